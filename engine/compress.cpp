@@ -1,0 +1,112 @@
+#include "document.h"
+#include "files.h"
+#include "folvane.h"
+#include "image_codec.h"
+
+#include <cmath>
+
+namespace folvane {
+
+const std::map<std::string, PassSettings> PRESETS = {
+    {"low", {80, 200}},
+    {"medium", {60, 150}},
+    {"high", {40, 100}},
+};
+
+const std::array<PassSettings, 5> TARGET_LADDER = {{
+    {85, 200},
+    {70, 150},
+    {55, 120},
+    {40, 100},
+    {25, 72},
+}};
+
+void compress_single_pass(const std::string& input_path, const std::string& output_path,
+                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+    PdfDocument doc = open_pdf(input_path);
+    check_pdf_encryption(doc);
+    const int pages = doc.page_count();
+    const PixelSize box = a4_box(max_dpi);
+
+    for (int i = 0; i < pages; ++i) {
+        if (progress_callback)
+            progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
+        for (int num : doc.page_image_refs(i)) {
+            // One image that cannot be recompressed stays as stored; the pass goes on.
+            try {
+                std::optional<std::string> image_bytes = doc.extract_image(num);
+                if (!image_bytes)
+                    continue;
+                std::string jpeg = recompress_image(*image_bytes, box, quality);
+                if (jpeg.size() < image_bytes->size())
+                    doc.replace_image(num, jpeg);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    if (progress_callback)
+        progress_callback(90);
+    doc.save(output_path, SaveProfile::CompactCleanLinear);
+    doc.close();
+    if (progress_callback)
+        progress_callback(100);
+}
+
+CompressionResult compress_pdf_file(const std::string& input_path,
+                                    const std::optional<std::string>& output_path,
+                                    const std::string& preset, std::optional<double> target_mb,
+                                    const ProgressCallback& progress_callback) {
+    if (!path_exists(input_path))
+        throw Error("File not found: " + input_path);
+
+    CompressionResult result;
+    result.input_path = input_path;
+    if (output_path && !output_path->empty()) {
+        result.output_path = *output_path;
+    } else {
+        const std::string name = path_file_name(input_path);
+        result.output_path = join_path(path_folder(input_path),
+                                       name_stem(name) + "_compressed" + name_extension(name));
+    }
+    result.orig_size = file_size_of(input_path);
+
+    // NaN fails the comparison, so it counts as no target, like zero and below.
+    const bool target_mode = target_mb && *target_mb > 0;
+    if (target_mode) {
+        const double target_bytes = *target_mb * 1024 * 1024;
+        if (static_cast<double>(result.orig_size) <= target_bytes) {
+            if (absolute_normalised(input_path) != absolute_normalised(result.output_path))
+                copy_file_with_metadata(input_path, result.output_path);
+            if (progress_callback)
+                progress_callback(100);
+            result.new_size = result.orig_size;
+            result.savings = 0.0;
+            return result;
+        }
+        result.target_unreached = true;
+        for (const PassSettings& step : TARGET_LADDER) {
+            compress_single_pass(input_path, result.output_path, step.quality, step.max_dpi,
+                                 progress_callback);
+            if (static_cast<double>(file_size_of(result.output_path)) <= target_bytes) {
+                result.target_unreached = false;
+                break;
+            }
+        }
+    } else {
+        auto entry = PRESETS.find(preset);
+        const PassSettings settings =
+            entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
+        compress_single_pass(input_path, result.output_path, settings.quality, settings.max_dpi,
+                             progress_callback);
+    }
+
+    result.new_size = file_size_of(result.output_path);
+    result.savings = result.orig_size == 0
+                         ? 0.0
+                         : static_cast<double>(result.orig_size - result.new_size) /
+                               static_cast<double>(result.orig_size) * 100.0;
+    return result;
+}
+
+} // namespace folvane

@@ -1,0 +1,322 @@
+#include "document.h"
+
+#include "files.h"
+#include "folvane.h"
+#include "mupdf_context.h"
+#include "pdf_writer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace folvane {
+
+struct PdfDocument::Impl {
+    ContextPtr ctx;
+    pdf_document* doc = nullptr;
+
+    explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
+    ~Impl() {
+        if (doc)
+            pdf_drop_document(ctx.get(), doc);
+    }
+};
+
+namespace {
+
+// How extract_image offers one image object.
+enum class ImageOffer {
+    None,        // nothing to offer: leave the image as stored
+    StoredJpeg,  // the DCT stream is a JPEG file as it stands
+    StoredJpx,   // the JPX stream is a JPEG 2000 file as it stands
+    RenderedPng, // decoded by MuPDF (decode array and colour space applied), then PNG
+};
+
+bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
+    return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
+}
+
+// The image's only filter, or null when it has none or several.
+pdf_obj* sole_filter(fz_context* ctx, pdf_obj* dict) {
+    pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    if (pdf_is_name(ctx, filter))
+        return filter;
+    if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1)
+        return pdf_array_get(ctx, filter, 0);
+    return nullptr;
+}
+
+bool has_filter(fz_context* ctx, pdf_obj* dict, pdf_obj* name) {
+    pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter)) {
+        for (int i = 0, n = pdf_array_len(ctx, filter); i < n; ++i)
+            if (is_name(ctx, pdf_array_get(ctx, filter, i), name))
+                return true;
+        return false;
+    }
+    return is_name(ctx, filter, name);
+}
+
+// Components of a colour space a JPEG can carry as it stands (device or ICC-based grey,
+// RGB or CMYK), or 0 for any other space.
+int plain_colour_components(fz_context* ctx, pdf_obj* cs) {
+    if (is_name(ctx, cs, PDF_NAME(DeviceGray)))
+        return 1;
+    if (is_name(ctx, cs, PDF_NAME(DeviceRGB)))
+        return 3;
+    if (is_name(ctx, cs, PDF_NAME(DeviceCMYK)))
+        return 4;
+    if (pdf_is_array(ctx, cs) && pdf_array_len(ctx, cs) == 2 &&
+        is_name(ctx, pdf_array_get(ctx, cs, 0), PDF_NAME(ICCBased))) {
+        int n = pdf_dict_get_int(ctx, pdf_array_get(ctx, cs, 1), PDF_NAME(N));
+        if (n == 1 || n == 3 || n == 4)
+            return n;
+    }
+    return 0;
+}
+
+bool is_image_dict(fz_context* ctx, pdf_obj* dict) {
+    return is_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Image));
+}
+
+ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
+    if (!is_image_dict(ctx, dict))
+        return ImageOffer::None;
+    // A stencil mask paints a shape, not colours: a JPEG of it would paint a grey box.
+    if (pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask)))
+        return ImageOffer::None;
+    // Colour-key masking needs exact sample values, which lossy coding does not keep.
+    if (pdf_is_array(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Mask))))
+        return ImageOffer::None;
+    // Bilevel data is stored far more compactly than any PNG or JPEG of it.
+    if (has_filter(ctx, dict, PDF_NAME(CCITTFaxDecode)) ||
+        has_filter(ctx, dict, PDF_NAME(JBIG2Decode)) ||
+        pdf_dict_get_int(ctx, dict, PDF_NAME(BitsPerComponent)) == 1)
+        return ImageOffer::None;
+
+    pdf_obj* filter = sole_filter(ctx, dict);
+    pdf_obj* cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
+    pdf_obj* parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+    if (pdf_is_array(ctx, parms))
+        parms = pdf_array_get(ctx, parms, 0);
+    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) &&
+        plain_colour_components(ctx, cs) != 0 &&
+        !pdf_dict_get(ctx, parms, PDF_NAME(ColorTransform)))
+        return ImageOffer::StoredJpeg;
+    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)) &&
+        (!cs || plain_colour_components(ctx, cs) != 0) &&
+        !pdf_dict_get(ctx, dict, PDF_NAME(Decode)) &&
+        !pdf_dict_get_int(ctx, dict, PDF_NAME(SMaskInData)))
+        return ImageOffer::StoredJpx;
+    return ImageOffer::RenderedPng;
+}
+
+// Adds the image XObjects of one resource dictionary, walking forms to any depth.
+// `forms_up` holds the forms being walked further up, so a cycle ends.
+void walk_resources(fz_context* ctx, pdf_obj* resources, std::vector<int>& forms_up,
+                    std::vector<int>& out) {
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
+        pdf_obj* xobj = pdf_dict_get_val(ctx, xobjects, i);
+        pdf_obj* subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
+        if (is_name(ctx, subtype, PDF_NAME(Image))) {
+            int num = pdf_to_num(ctx, xobj);
+            if (num > 0 && std::find(out.begin(), out.end(), num) == out.end())
+                out.push_back(num);
+        } else if (is_name(ctx, subtype, PDF_NAME(Form))) {
+            int num = pdf_to_num(ctx, xobj);
+            if (num > 0 && std::find(forms_up.begin(), forms_up.end(), num) != forms_up.end())
+                continue;
+            forms_up.push_back(num);
+            walk_resources(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Resources)), forms_up, out);
+            forms_up.pop_back();
+        }
+    }
+}
+
+std::string buffer_to_string(fz_context* ctx, fz_buffer* buf) {
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, buf, &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// Decodes the image through MuPDF, in device grey or RGB, and encodes it as PNG.
+fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* converted = nullptr;
+    fz_buffer* png = nullptr;
+    fz_var(image);
+    fz_var(pix);
+    fz_var(converted);
+    fz_var(png);
+    fz_try(ctx) {
+        image = pdf_load_image(ctx, doc, ref);
+        pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+        fz_colorspace* target = (cs && fz_colorspace_n(ctx, cs) == 1) ? fz_device_gray(ctx)
+                                                                       : fz_device_rgb(ctx);
+        if (cs != target || fz_pixmap_alpha(ctx, pix)) {
+            converted = fz_convert_pixmap(ctx, pix, target, nullptr, nullptr,
+                                          fz_default_color_params, 0);
+        }
+        png = fz_new_buffer_from_pixmap_as_png(ctx, converted ? converted : pix,
+                                               fz_default_color_params);
+    }
+    fz_always(ctx) {
+        fz_drop_pixmap(ctx, converted);
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_image(ctx, image);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+    return png;
+}
+
+} // namespace
+
+PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
+PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
+PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::close() noexcept { impl_.reset(); }
+
+PdfDocument open_pdf(const std::string& path) {
+    auto impl = std::make_unique<PdfDocument::Impl>(new_context());
+    fz_context* ctx = impl->ctx.get();
+    pdf_document* doc = nullptr;
+    guarded(ctx, [&] { doc = pdf_open_document(ctx, path.c_str()); });
+    impl->doc = doc;
+    return PdfDocument(std::move(impl));
+}
+
+PdfDocument create_empty_pdf() {
+    auto impl = std::make_unique<PdfDocument::Impl>(new_context());
+    fz_context* ctx = impl->ctx.get();
+    pdf_document* doc = nullptr;
+    guarded(ctx, [&] { doc = pdf_create_document(ctx); });
+    impl->doc = doc;
+    return PdfDocument(std::move(impl));
+}
+
+void check_pdf_encryption(const PdfDocument& doc) {
+    if (doc.is_encrypted())
+        throw Error(ENCRYPTED_MESSAGE);
+}
+
+bool PdfDocument::is_encrypted() const {
+    fz_context* ctx = impl_->ctx.get();
+    int needs = 0;
+    guarded(ctx, [&] { needs = pdf_needs_password(ctx, impl_->doc); });
+    return needs != 0;
+}
+
+int PdfDocument::page_count() const {
+    fz_context* ctx = impl_->ctx.get();
+    int count = 0;
+    guarded(ctx, [&] { count = pdf_count_pages(ctx, impl_->doc); });
+    return count;
+}
+
+std::vector<int> PdfDocument::page_image_refs(int page_index) const {
+    fz_context* ctx = impl_->ctx.get();
+    std::vector<int> refs;
+    std::vector<int> forms_up;
+    refs.reserve(16);
+    forms_up.reserve(16);
+    guarded(ctx, [&] {
+        pdf_obj* page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
+        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        walk_resources(ctx, resources, forms_up, refs);
+    });
+    return refs;
+}
+
+std::optional<std::string> PdfDocument::extract_image(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    pdf_obj* ref = nullptr;
+    fz_buffer* bytes = nullptr;
+    guarded(ctx, [&] {
+        ref = pdf_new_indirect(ctx, doc, object_number, 0);
+        pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+        switch (classify_image(ctx, dict)) {
+        case ImageOffer::None:
+            break;
+        case ImageOffer::StoredJpeg:
+        case ImageOffer::StoredJpx:
+            bytes = pdf_load_raw_stream_number(ctx, doc, object_number);
+            break;
+        case ImageOffer::RenderedPng:
+            bytes = render_png(ctx, doc, ref);
+            break;
+        }
+    }, [&] { pdf_drop_obj(ctx, ref); });
+    if (!bytes)
+        return std::nullopt;
+    std::string result = buffer_to_string(ctx, bytes);
+    fz_drop_buffer(ctx, bytes);
+    return result;
+}
+
+void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    pdf_obj* ref = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_image* info = nullptr;
+    guarded(ctx, [&] {
+        ref = pdf_new_indirect(ctx, doc, object_number, 0);
+        pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+        if (!is_image_dict(ctx, dict))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "object %d is not an image", object_number);
+        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                             jpeg.size());
+        info = fz_new_image_from_buffer(ctx, buf);
+        const int n = info->n;
+        if (n != 1 && n != 3 && n != 4)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported JPEG with %d components", n);
+
+        // A JPEG taken as stored was decoded without the PDF's decode array and colour
+        // space, so both still describe its samples; a rendered one has had both applied.
+        pdf_obj* old_cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
+        const bool stored_jpeg = classify_image(ctx, dict) == ImageOffer::StoredJpeg;
+        const bool keep_cs = stored_jpeg && plain_colour_components(ctx, old_cs) == n;
+        const bool keep_decode = stored_jpeg && keep_cs;
+
+        pdf_update_stream(ctx, doc, ref, buf, 1);
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+        pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), info->w);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), info->h);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+        if (!keep_cs) {
+            pdf_obj* cs = n == 1 ? PDF_NAME(DeviceGray)
+                                 : n == 3 ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceCMYK);
+            pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), cs);
+        }
+        if (!keep_decode)
+            pdf_dict_del(ctx, dict, PDF_NAME(Decode));
+        pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
+    }, [&] {
+        fz_drop_image(ctx, info);
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_obj(ctx, ref);
+    });
+}
+
+void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_page) {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_graft_map* map = nullptr;
+    guarded(ctx, [&] {
+        // One map for the whole run, so resources shared by the copied pages come over once.
+        map = pdf_new_graft_map(ctx, impl_->doc);
+        for (int page = from_page; page <= to_page; ++page)
+            pdf_graft_mapped_page(ctx, map, -1, source.impl_->doc, page);
+    }, [&] { pdf_drop_graft_map(ctx, map); });
+}
+
+void PdfDocument::save(const std::string& path, SaveProfile profile) const {
+    write_pdf(impl_->ctx.get(), impl_->doc, path, profile);
+}
+
+} // namespace folvane

@@ -1,0 +1,60 @@
+// Document access: every read and write of a PDF file goes through PdfDocument.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace folvane {
+
+enum class SaveProfile {
+    Compact,            // garbage collection, merged duplicates, Flate
+    CompactCleanLinear, // as Compact, plus cleaned content streams and linearisation
+};
+
+// One open PDF document. Owned by the code that opened it, used on that thread only;
+// movable, not copyable; closed by close() or when destroyed.
+class PdfDocument {
+public:
+    PdfDocument(PdfDocument&&) noexcept;
+    PdfDocument& operator=(PdfDocument&&) noexcept;
+    ~PdfDocument();
+
+    // True when the document needs a password before its content can be read.
+    bool is_encrypted() const;
+    int page_count() const;
+    // Object numbers of the image XObjects a page uses, forms walked to any depth.
+    std::vector<int> page_image_refs(int page_index) const;
+    // The image under `object_number` as a self-contained image file (JPEG, JPEG 2000 or
+    // PNG), or nothing when there is no image to offer there.
+    std::optional<std::string> extract_image(int object_number) const;
+    // Makes the object a DCT image holding `jpeg` unchanged.
+    void replace_image(int object_number, const std::string& jpeg);
+    // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
+    void insert_pdf(const PdfDocument& source, int from_page, int to_page);
+    // Writes the whole document to `path` by way of a temporary file beside it.
+    void save(const std::string& path, SaveProfile profile) const;
+    void close() noexcept;
+
+    struct Impl;
+
+private:
+    explicit PdfDocument(std::unique_ptr<Impl> impl);
+    friend PdfDocument open_pdf(const std::string& path);
+    friend PdfDocument create_empty_pdf();
+    std::unique_ptr<Impl> impl_;
+};
+
+// Opens a PDF file for reading; asks for no password. Throws the library's message.
+PdfDocument open_pdf(const std::string& path);
+PdfDocument create_empty_pdf();
+// Throws the refusal message when the document is encrypted.
+void check_pdf_encryption(const PdfDocument& doc);
+
+inline constexpr const char* ENCRYPTED_MESSAGE =
+    "PDF file is password protected or encrypted. Please remove password protection before "
+    "processing.";
+
+} // namespace folvane

@@ -1,0 +1,117 @@
+// Folvane's engine: the records both faces exchange with it, and its operations.
+// Every operation is synchronous, keeps no state between calls and may run on several
+// threads at once. Failures throw folvane::Error (or std::exception) carrying the text the
+// user reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace folvane {
+
+// An error whose message is meant for the user.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CompressionResult {
+    std::string input_path;  // as the caller gave it
+    std::string output_path; // the caller's, or the default name as built (not made absolute)
+    std::int64_t orig_size = 0;
+    std::int64_t new_size = 0;
+    double savings = 0.0; // percent of orig_size saved; negative when the file grew
+    bool target_unreached = false;
+};
+
+struct SplitResult {
+    std::string input_path;
+    std::string output_dir;
+    int total_pages = 0;
+    std::vector<std::string> created_files; // in page order
+};
+
+// 1-based, inclusive.
+struct PageRange {
+    int start_p = 0;
+    int end_p = 0;
+};
+
+// Receives a whole percentage from 0 to 100, on the thread that runs the operation.
+using ProgressCallback = std::function<void(int)>;
+
+// The two settings of one recompression pass.
+struct PassSettings {
+    int quality = 0; // JPEG quality
+    int max_dpi = 0; // resolution of the A4 box that bounds an image's pixel size
+};
+
+// Preset name to settings; unknown names fall back to "medium".
+extern const std::map<std::string, PassSettings> PRESETS;
+// Tried in order until the output fits the target size.
+extern const std::array<PassSettings, 5> TARGET_LADDER;
+
+inline constexpr const char* DEFAULT_PRESET = "medium";
+inline constexpr std::int64_t BYTES_PER_MB = 1048576;
+
+// ---- Numbers and sizes -------------------------------------------------------------------
+
+// `value` with exactly `decimals` decimals, correctly rounded with ties to even (9.25 -> "9.2").
+std::string format_fixed(double value, int decimals);
+// "512.0 KB" below 1 MiB, "1.00 MB" from 1 MiB on.
+std::string format_size(std::int64_t bytes);
+
+// ---- Path parts --------------------------------------------------------------------------
+
+// Folder and file name, split at the last path separator ("" folder when there is none).
+std::string path_folder(const std::string& path);
+std::string path_file_name(const std::string& path);
+// Stem and extension of a file name, split at its last dot; the extension keeps the dot,
+// a leading dot does not count, and a name without a dot has an empty extension.
+std::string name_stem(const std::string& file_name);
+std::string name_extension(const std::string& file_name);
+// One separator between folder and name; an empty folder gives the bare name.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// ---- Files -------------------------------------------------------------------------------
+
+bool path_exists(const std::string& path);
+// Size in bytes; throws with the file system's message when it cannot be read.
+std::int64_t file_size_of(const std::string& path);
+
+// ---- Operations --------------------------------------------------------------------------
+
+// One recompression pass over `input_path`, written to `output_path` (linearised).
+void compress_single_pass(const std::string& input_path, const std::string& output_path,
+                          int quality, int max_dpi,
+                          const ProgressCallback& progress_callback = nullptr);
+
+// Compresses with a preset, or to a target size in MB when `target_mb` > 0.
+// An absent or empty output path gives "{stem}_compressed{ext}" beside the input.
+CompressionResult compress_pdf_file(const std::string& input_path,
+                                    const std::optional<std::string>& output_path = std::nullopt,
+                                    const std::string& preset = DEFAULT_PRESET,
+                                    std::optional<double> target_mb = std::nullopt,
+                                    const ProgressCallback& progress_callback = nullptr);
+
+// One file per page, "{stem}_page_{n}.pdf", by default in "{stem}_split" beside the input.
+SplitResult split_pdf_file(const std::string& input_path,
+                           const std::optional<std::string>& output_dir = std::nullopt,
+                           const ProgressCallback& progress_callback = nullptr);
+
+// One file per range, "{stem}_part_{i}_p{start}_p{end}{ext}", by default in
+// "{stem}_custom_split" beside the input. Returns the written paths in range order.
+std::vector<std::string>
+split_pdf_by_ranges(const std::string& input_path, const std::vector<PageRange>& page_ranges,
+                    const std::optional<std::string>& output_dir = std::nullopt);
+
+// A rough smallest size in MB that compression could reach. Never throws.
+double estimate_minimum_pdf_size(const std::string& input_path) noexcept;
+
+} // namespace folvane

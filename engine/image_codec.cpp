@@ -1,0 +1,207 @@
+#include "image_codec.h"
+
+#include "folvane.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace folvane {
+
+namespace {
+
+struct ObjectUnref {
+    void operator()(VipsImage* image) const noexcept { g_object_unref(image); }
+};
+using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
+
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("folvane") != 0)
+            return;
+        // Operations run once per image; caching them would only hold memory.
+        vips_cache_set_max(0);
+    });
+}
+
+[[noreturn]] void fail(const char* what) {
+    vips_error_clear();
+    throw Error(what);
+}
+
+ImagePtr load(const std::string& bytes) {
+    ensure_vips();
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!image)
+        fail("cannot read image");
+    return ImagePtr(image);
+}
+
+bool has_int_field(VipsImage* image, const char* name, int* value) {
+    return vips_image_get_typeof(image, name) != 0 && vips_image_get_int(image, name, value) == 0;
+}
+
+ColourMode mode_of(VipsImage* image) {
+    const int bands = vips_image_get_bands(image);
+    const bool uchar = vips_image_get_format(image) == VIPS_FORMAT_UCHAR;
+    const auto interpretation = vips_image_get_interpretation(image);
+    int value = 0;
+    if (has_int_field(image, "palette-bit-depth", &value) ||
+        (has_int_field(image, "palette", &value) && value))
+        return ColourMode::Palette;
+    if (bands == 1 && has_int_field(image, "bits-per-sample", &value) && value == 1)
+        return ColourMode::Bilevel;
+    if (!uchar)
+        return ColourMode::Other;
+    if (interpretation == VIPS_INTERPRETATION_CMYK && bands == 4)
+        return ColourMode::CMYK;
+    if (interpretation == VIPS_INTERPRETATION_LAB || interpretation == VIPS_INTERPRETATION_LABS)
+        return ColourMode::Other;
+    switch (bands) {
+    case 1:
+        return ColourMode::Grey;
+    case 2:
+        return ColourMode::GreyAlpha;
+    case 3:
+        return ColourMode::RGB;
+    case 4:
+        return ColourMode::RGBA;
+    default:
+        return ColourMode::Other;
+    }
+}
+
+ImagePtr run_op(ImagePtr in, const std::function<int(VipsImage*, VipsImage**)>& op) {
+    VipsImage* out = nullptr;
+    if (op(in.get(), &out) != 0)
+        fail("cannot convert image");
+    return ImagePtr(out);
+}
+
+ImagePtr flatten_on_white(ImagePtr in) {
+    double white[1] = {255.0};
+    VipsArrayDouble* background = vips_array_double_new(white, 1);
+    VipsImage* out = nullptr;
+    int rc = vips_flatten(in.get(), &out, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    if (rc != 0)
+        fail("cannot flatten image");
+    return ImagePtr(out);
+}
+
+ImagePtr to_srgb(ImagePtr in) {
+    return run_op(std::move(in), [](VipsImage* i, VipsImage** o) {
+        return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+}
+
+// Brings an image into a mode JPEG holds: grey, RGB or CMYK, 8 bits, no alpha.
+ImagePtr convert_for_jpeg(ImagePtr image, ColourMode mode) {
+    switch (mode) {
+    case ColourMode::Bilevel:
+    case ColourMode::Grey:
+        if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+            image = run_op(std::move(image), [](VipsImage* i, VipsImage** o) {
+                return vips_cast_uchar(i, o, nullptr);
+            });
+        return image;
+    case ColourMode::RGB:
+    case ColourMode::CMYK:
+        return image;
+    case ColourMode::RGBA:
+    case ColourMode::GreyAlpha:
+    case ColourMode::Palette: {
+        if (vips_image_hasalpha(image.get()))
+            image = flatten_on_white(std::move(image));
+        return vips_image_get_bands(image.get()) == 3 ? std::move(image)
+                                                      : to_srgb(std::move(image));
+    }
+    case ColourMode::Other:
+        break;
+    }
+    // Any other mode goes straight to RGB; an alpha channel is dropped, not flattened.
+    if (vips_image_hasalpha(image.get())) {
+        const int keep = vips_image_get_bands(image.get()) - 1;
+        image = run_op(std::move(image), [keep](VipsImage* i, VipsImage** o) {
+            return vips_extract_band(i, o, 0, "n", keep, nullptr);
+        });
+    }
+    image = to_srgb(std::move(image));
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        image = run_op(std::move(image), [](VipsImage* i, VipsImage** o) {
+            return vips_cast_uchar(i, o, nullptr);
+        });
+    return image;
+}
+
+ImagePtr resample(ImagePtr image, PixelSize target) {
+    const int w = vips_image_get_width(image.get());
+    const int h = vips_image_get_height(image.get());
+    const double hscale = static_cast<double>(target.width) / w;
+    const double vscale = static_cast<double>(target.height) / h;
+    image = run_op(std::move(image), [&](VipsImage* i, VipsImage** o) {
+        return vips_resize(i, o, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3,
+                           nullptr);
+    });
+    // vips rounds the output size; hold it to exactly the requested pixels.
+    const int rw = vips_image_get_width(image.get());
+    const int rh = vips_image_get_height(image.get());
+    if (rw != target.width || rh != target.height) {
+        image = run_op(std::move(image), [&](VipsImage* i, VipsImage** o) {
+            return vips_embed(i, o, 0, 0, target.width, target.height, "extend",
+                              VIPS_EXTEND_COPY, nullptr);
+        });
+    }
+    return image;
+}
+
+} // namespace
+
+PixelSize a4_box(int max_dpi) {
+    return {static_cast<int>(std::trunc(8.27 * max_dpi)),
+            static_cast<int>(std::trunc(11.69 * max_dpi))};
+}
+
+PixelSize fit_in_box(PixelSize size, PixelSize box) {
+    if (size.width <= box.width && size.height <= box.height)
+        return size;
+    const double scale = std::min(static_cast<double>(box.width) / size.width,
+                                  static_cast<double>(box.height) / size.height);
+    return {std::max(1, static_cast<int>(std::trunc(size.width * scale))),
+            std::max(1, static_cast<int>(std::trunc(size.height * scale)))};
+}
+
+ColourMode read_colour_mode(const std::string& image_file) {
+    return mode_of(load(image_file).get());
+}
+
+std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
+    ImagePtr image = load(image_file);
+    const PixelSize size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    const ColourMode mode = mode_of(image.get());
+    // Converting first resamples bilevel and palette images in a richer mode; for alpha,
+    // flattening is linear, so flatten-then-resample equals resample-then-flatten.
+    image = convert_for_jpeg(std::move(image), mode);
+    const PixelSize target = fit_in_box(size, box);
+    if (!(target == size))
+        image = resample(std::move(image), target);
+
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "optimize_coding", TRUE,
+                             "strip", TRUE, nullptr) != 0)
+        fail("cannot encode JPEG");
+    std::string jpeg(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return jpeg;
+}
+
+} // namespace folvane

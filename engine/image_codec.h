@@ -1,0 +1,32 @@
+// The image facility: decoding, resampling, colour conversion and JPEG encoding (libvips).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace folvane {
+
+enum class ColourMode { Bilevel, Grey, RGB, RGBA, GreyAlpha, Palette, CMYK, Other };
+
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize& o) const { return width == o.width && height == o.height; }
+};
+
+// An A4 page in portrait at `max_dpi`, in pixels.
+PixelSize a4_box(int max_dpi);
+// The size an image of `size` is resampled to so it fits `box`; `size` itself when it fits.
+PixelSize fit_in_box(PixelSize size, PixelSize box);
+
+// Colour mode of an image file, read from its header alone. Throws when unreadable.
+ColourMode read_colour_mode(const std::string& image_file);
+
+// Decodes an image file, shrinks it into `box`, converts it by its colour mode and encodes
+// it as JPEG with `quality` and optimised Huffman tables. Throws on any failure.
+std::string recompress_image(const std::string& image_file, PixelSize box, int quality);
+
+// Above this many pixels an image is not decoded at all, so memory stays bounded.
+inline constexpr std::int64_t MAX_IMAGE_PIXELS = 150'000'000;
+
+} // namespace folvane

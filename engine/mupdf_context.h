@@ -1,0 +1,42 @@
+// MuPDF contexts and the bridge from MuPDF's setjmp errors to C++ exceptions.
+#pragma once
+
+#include "folvane.h"
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace folvane {
+
+struct ContextDropper {
+    void operator()(fz_context* ctx) const noexcept { fz_drop_context(ctx); }
+};
+using ContextPtr = std::unique_ptr<fz_context, ContextDropper>;
+
+// A context for one thread's work, cloned from a base context with real locks, so that
+// documents opened through different contexts may be used on different threads at once.
+ContextPtr new_context();
+
+// Runs `body` under fz_try and `always` under fz_always; turns a MuPDF error into
+// folvane::Error with MuPDF's message. Neither lambda may create C++ objects with
+// destructors or throw C++ exceptions: a MuPDF error unwinds them with longjmp.
+template <typename Body, typename Always>
+void guarded(fz_context* ctx, Body&& body, Always&& always) {
+    const char* volatile failed = nullptr;
+    fz_try(ctx) { body(); }
+    fz_always(ctx) { always(); }
+    fz_catch(ctx) { failed = fz_caught_message(ctx); }
+    if (failed)
+        throw Error(std::string(failed));
+}
+
+template <typename Body> void guarded(fz_context* ctx, Body&& body) {
+    guarded(ctx, std::forward<Body>(body), [] {});
+}
+
+} // namespace folvane

@@ -1,0 +1,69 @@
+#include "pdf_writer.h"
+
+#include "files.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <exception>
+
+namespace folvane {
+
+namespace {
+
+pdf_write_options options_for(SaveProfile profile) {
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_garbage = 4;
+    opts.do_compress = 1;
+    opts.do_clean = profile == SaveProfile::CompactCleanLinear ? 1 : 0;
+    // MuPDF's own linearisation writes damaged hint tables; qpdf linearises instead.
+    opts.do_linear = 0;
+    return opts;
+}
+
+// MuPDF writes the document into memory; qpdf linearises it into the file and packs
+// objects into object streams, which keeps text-heavy documents from growing.
+void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& temp_path) {
+    const pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    guarded(ctx, [&] {
+        buf = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output_with_buffer(ctx, buf);
+        pdf_write_document(ctx, doc, out, &opts);
+        fz_close_output(ctx, out);
+    }, [&] { fz_drop_output(ctx, out); });
+
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, buf, &data);
+    try {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.processMemoryFile(temp_path.c_str(), reinterpret_cast<const char*>(data), len);
+        QPDFWriter writer(qpdf, temp_path.c_str());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        // A document without pages cannot be linearised; it is written plainly.
+        writer.setLinearization(!qpdf.getAllPages().empty());
+        writer.write();
+    } catch (const std::exception& e) {
+        fz_drop_buffer(ctx, buf);
+        throw Error(e.what());
+    }
+    fz_drop_buffer(ctx, buf);
+}
+
+} // namespace
+
+void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile) {
+    PendingFile pending(path);
+    if (profile == SaveProfile::CompactCleanLinear) {
+        write_linearised(ctx, doc, pending.path());
+    } else {
+        const pdf_write_options opts = options_for(profile);
+        const std::string& temp = pending.path();
+        guarded(ctx, [&] { pdf_save_document(ctx, doc, temp.c_str(), &opts); });
+    }
+    pending.commit();
+}
+
+} // namespace folvane

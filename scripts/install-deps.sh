@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Folvane needs to build, run and test; only what is missing.
+# Usage: scripts/install-deps.sh [--test]
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev zlib1g-dev
+  libfreetype-dev libharfbuzz-dev
+  libvips-dev libqpdf-dev libcli11-dev
+  qtbase5-dev
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(libgtest-dev libgmock-dev qpdf poppler-utils xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

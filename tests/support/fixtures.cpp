@@ -1,0 +1,262 @@
+#include "fixtures.h"
+
+#include "mupdf_context.h"
+
+#include <vips/vips.h>
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace fixtures {
+
+namespace {
+
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("folvane-tests"); });
+}
+
+VipsImage* to_vips(const Samples& s) {
+    ensure_vips();
+    VipsImage* image = vips_image_new_from_memory_copy(s.data.data(), s.data.size(), s.width,
+                                                       s.height, s.channels, VIPS_FORMAT_UCHAR);
+    if (!image)
+        throw std::runtime_error("vips cannot wrap samples");
+    if (s.channels == 4)
+        image->Type = VIPS_INTERPRETATION_CMYK;
+    else if (s.channels == 1)
+        image->Type = VIPS_INTERPRETATION_B_W;
+    return image;
+}
+
+std::string take(void* buffer, size_t length) {
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+} // namespace
+
+Samples photo(int width, int height, int channels, unsigned seed) {
+    Samples s{width, height, channels, std::string()};
+    s.data.resize(static_cast<size_t>(width) * height * channels);
+    unsigned state = seed * 2654435761u + 12345u;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>((state >> 24) % 9) - 4;
+            for (int c = 0; c < channels; ++c) {
+                const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
+                double v = 128 + 90 * std::sin(6.0 * fx + 2.0 * c + seed) *
+                                     std::cos(4.0 * fy - 1.5 * c);
+                v += 20 * std::sin((x + y * (c + 1)) * 0.05);
+                v += noise;
+                s.data[(static_cast<size_t>(y) * width + x) * channels + c] =
+                    static_cast<char>(std::lround(std::fmin(255, std::fmax(0, v))));
+            }
+        }
+    }
+    return s;
+}
+
+std::string encode_jpeg(const Samples& s, int quality) {
+    VipsImage* image = to_vips(s);
+    void* buffer = nullptr;
+    size_t length = 0;
+    int rc = vips_jpegsave_buffer(image, &buffer, &length, "Q", quality, nullptr);
+    g_object_unref(image);
+    if (rc != 0)
+        throw std::runtime_error("vips cannot encode JPEG");
+    return take(buffer, length);
+}
+
+std::string encode_png(const Samples& s) {
+    VipsImage* image = to_vips(s);
+    void* buffer = nullptr;
+    size_t length = 0;
+    int rc = vips_pngsave_buffer(image, &buffer, &length, nullptr);
+    g_object_unref(image);
+    if (rc != 0)
+        throw std::runtime_error("vips cannot encode PNG");
+    return take(buffer, length);
+}
+
+struct PdfBuilder::Impl {
+    folvane::ContextPtr ctx = folvane::new_context();
+    pdf_document* doc = nullptr;
+    ~Impl() {
+        if (doc)
+            pdf_drop_document(ctx.get(), doc);
+    }
+
+    pdf_obj* parse(const std::string& source) {
+        fz_context* c = ctx.get();
+        pdf_obj* obj = nullptr;
+        fz_stream* stm = nullptr;
+        pdf_lexbuf lexbuf;
+        pdf_lexbuf_init(c, &lexbuf, PDF_LEXBUF_SMALL);
+        folvane::guarded(c, [&] {
+            stm = fz_open_memory(c, reinterpret_cast<const unsigned char*>(source.data()),
+                                 source.size());
+            obj = pdf_parse_stm_obj(c, doc, stm, &lexbuf);
+        }, [&] {
+            fz_drop_stream(c, stm);
+            pdf_lexbuf_fin(c, &lexbuf);
+        });
+        return obj;
+    }
+
+    pdf_obj* resources(const XObjects& xobjects) {
+        fz_context* c = ctx.get();
+        pdf_obj* res = nullptr;
+        folvane::guarded(c, [&] {
+            res = pdf_new_dict(c, doc, 2);
+            pdf_obj* xdict = pdf_dict_put_dict(c, res, PDF_NAME(XObject), 4);
+            for (const auto& entry : xobjects)
+                pdf_dict_puts_drop(c, xdict, entry.first.c_str(),
+                                   pdf_new_indirect(c, doc, entry.second, 0));
+        });
+        return res;
+    }
+};
+
+PdfBuilder::PdfBuilder() : impl_(std::make_unique<Impl>()) {
+    fz_context* c = impl_->ctx.get();
+    folvane::guarded(c, [&] { impl_->doc = pdf_create_document(c); });
+}
+
+PdfBuilder::~PdfBuilder() = default;
+
+int PdfBuilder::add_stream(const std::string& dict, const std::string& data) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* d = impl_->parse(dict);
+    pdf_obj* ref = nullptr;
+    fz_buffer* buf = nullptr;
+    folvane::guarded(c, [&] {
+        buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(data.data()),
+                                             data.size());
+        // "compressed" keeps the data and the dictionary's filters exactly as given.
+        ref = pdf_add_stream(c, impl_->doc, buf, d, 1);
+    }, [&] {
+        fz_drop_buffer(c, buf);
+        pdf_drop_obj(c, d);
+    });
+    int num = pdf_to_num(c, ref);
+    pdf_drop_obj(c, ref);
+    return num;
+}
+
+int PdfBuilder::add_raw_image(const Samples& s, const std::string& colour_space,
+                              const std::string& extra_dict) {
+    return add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(s.width) +
+                          " /Height " + std::to_string(s.height) + " /ColorSpace " + colour_space +
+                          " /BitsPerComponent 8 " + extra_dict + " >>",
+                      s.data);
+}
+
+int PdfBuilder::add_jpeg_image(const std::string& jpeg, int width, int height,
+                               const std::string& colour_space, const std::string& extra_dict) {
+    return add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                          " /Height " + std::to_string(height) + " /ColorSpace " + colour_space +
+                          " /BitsPerComponent 8 /Filter /DCTDecode " + extra_dict + " >>",
+                      jpeg);
+}
+
+int PdfBuilder::add_form(const std::string& content, const XObjects& xobjects) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* res = impl_->resources(xobjects);
+    pdf_obj* dict = impl_->parse("<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] >>");
+    pdf_obj* ref = nullptr;
+    fz_buffer* buf = nullptr;
+    folvane::guarded(c, [&] {
+        pdf_dict_put(c, dict, PDF_NAME(Resources), res);
+        buf = fz_new_buffer_from_copied_data(
+            c, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        ref = pdf_add_stream(c, impl_->doc, buf, dict, 0);
+    }, [&] {
+        fz_drop_buffer(c, buf);
+        pdf_drop_obj(c, dict);
+        pdf_drop_obj(c, res);
+    });
+    int num = pdf_to_num(c, ref);
+    pdf_drop_obj(c, ref);
+    return num;
+}
+
+void PdfBuilder::add_to_form(int form, const std::string& name, int object_number) {
+    fz_context* c = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    folvane::guarded(c, [&] {
+        pdf_obj* f = pdf_load_object(c, doc, form);
+        pdf_obj* xdict = pdf_dict_getp(c, f, "Resources/XObject");
+        pdf_dict_puts_drop(c, xdict, name.c_str(), pdf_new_indirect(c, doc, object_number, 0));
+        pdf_drop_obj(c, f);
+    });
+}
+
+void PdfBuilder::add_page(const std::string& content, const XObjects& xobjects, double width,
+                          double height) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* res = impl_->resources(xobjects);
+    pdf_obj* page = nullptr;
+    fz_buffer* buf = nullptr;
+    folvane::guarded(c, [&] {
+        buf = fz_new_buffer_from_copied_data(
+            c, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        fz_rect box = fz_make_rect(0, 0, static_cast<float>(width), static_cast<float>(height));
+        page = pdf_add_page(c, impl_->doc, box, 0, res, buf);
+        pdf_insert_page(c, impl_->doc, -1, page);
+    }, [&] {
+        pdf_drop_obj(c, page);
+        fz_drop_buffer(c, buf);
+        pdf_drop_obj(c, res);
+    });
+}
+
+void PdfBuilder::save(const std::string& path, const std::string& user_password) {
+    fz_context* c = impl_->ctx.get();
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    if (!user_password.empty()) {
+        opts.do_encrypt = PDF_ENCRYPT_AES_128;
+        snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", user_password.c_str());
+        snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s-owner", user_password.c_str());
+        opts.permissions = -1;
+    }
+    folvane::guarded(c, [&] { pdf_save_document(c, impl_->doc, path.c_str(), &opts); });
+}
+
+std::string draw_full(const std::string& name, double width, double height) {
+    return "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /" + name +
+           " Do Q\n";
+}
+
+void photo_page(const std::string& path, int width, int height) {
+    PdfBuilder b;
+    int img = b.add_raw_image(photo(width, height, 3), "/DeviceRGB");
+    b.add_page(draw_full("Im0"), {{"Im0", img}});
+    b.save(path);
+}
+
+void pages_sharing_image(const std::string& path, int pages) {
+    PdfBuilder b;
+    int img = b.add_raw_image(photo(800, 600, 3), "/DeviceRGB");
+    for (int i = 0; i < pages; ++i)
+        b.add_page(draw_full("Im0"), {{"Im0", img}});
+    b.save(path);
+}
+
+void empty_document(const std::string& path) {
+    PdfBuilder b;
+    b.save(path);
+}
+
+void encrypted_document(const std::string& path) {
+    PdfBuilder b;
+    int img = b.add_raw_image(photo(200, 150, 3), "/DeviceRGB");
+    b.add_page(draw_full("Im0"), {{"Im0", img}});
+    b.save(path, "secret");
+}
+
+} // namespace fixtures

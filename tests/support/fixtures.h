@@ -1,0 +1,72 @@
+// Builds small PDF files with MuPDF inside the tests, each showing one kind of image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fixtures {
+
+// Raw 8-bit samples, interleaved, `channels` per pixel.
+struct Samples {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::string data;
+};
+
+// A smooth, photo-like picture with some texture: lossless coding keeps it large, JPEG
+// makes it much smaller at high fidelity.
+Samples photo(int width, int height, int channels, unsigned seed = 1);
+// Encodes samples as a JPEG file (grey, RGB or CMYK by channel count).
+std::string encode_jpeg(const Samples& samples, int quality = 95);
+// Encodes samples as a PNG file.
+std::string encode_png(const Samples& samples);
+
+using XObjects = std::vector<std::pair<std::string, int>>; // resource name, object number
+
+// Writes a PDF with MuPDF: streams and dictionaries in PDF syntax, then pages.
+class PdfBuilder {
+public:
+    PdfBuilder();
+    ~PdfBuilder();
+    PdfBuilder(const PdfBuilder&) = delete;
+    PdfBuilder& operator=(const PdfBuilder&) = delete;
+
+    // A stream object: `dict` in PDF syntax (may name earlier objects as "N 0 R"),
+    // `data` stored exactly as given. Returns its object number.
+    int add_stream(const std::string& dict, const std::string& data);
+    // An image XObject of raw samples (stored uncompressed; the save compresses it).
+    int add_raw_image(const Samples& s, const std::string& colour_space,
+                      const std::string& extra_dict = "");
+    // An image XObject holding a JPEG as stored.
+    int add_jpeg_image(const std::string& jpeg, int width, int height,
+                       const std::string& colour_space, const std::string& extra_dict = "");
+    // A form XObject drawing `content` with the given XObjects in its resources.
+    int add_form(const std::string& content, const XObjects& xobjects);
+    // Adds an XObject entry to an existing form's resources (to make cycles).
+    void add_to_form(int form, const std::string& name, int object_number);
+    // A page of `width` × `height` points drawing `content`.
+    void add_page(const std::string& content, const XObjects& xobjects, double width = 595,
+                  double height = 842);
+    // Writes the file; with a user password, encrypted with AES-128.
+    void save(const std::string& path, const std::string& user_password = "");
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Content that draws `name` over the whole of a width × height page.
+std::string draw_full(const std::string& name, double width = 595, double height = 842);
+
+// Named fixtures. Each writes one file to `path`.
+void photo_page(const std::string& path, int width = 1600, int height = 1200);
+void pages_sharing_image(const std::string& path, int pages);
+void empty_document(const std::string& path);
+void encrypted_document(const std::string& path);
+
+} // namespace fixtures

@@ -1,0 +1,24 @@
+// Renders PDF pages with MuPDF and compares them as pixels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb; // 3 bytes per pixel
+};
+
+// Page `page_index` of the file at `dpi`, in RGB.
+Raster render_page(const std::string& path, int page_index, double dpi = 50);
+int page_count(const std::string& path);
+// Peak signal-to-noise ratio in dB over all channels; 99 for identical rasters, 0 when the
+// sizes differ.
+double psnr(const Raster& a, const Raster& b);
+// Mean of each channel (R, G, B) over the whole raster.
+std::vector<double> mean_colour(const Raster& r);
+
+} // namespace render
