@@ -38,7 +38,10 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
                 if (!image_bytes)
                     continue;
                 std::string jpeg = recompress_image(*image_bytes, box, quality);
-                if (jpeg.size() < image_bytes->size())
+                // Extraction may have re-encoded the image (as PNG, say), so its length
+                // alone can overstate what the file stores; never store a longer image.
+                const auto length = static_cast<std::int64_t>(jpeg.size());
+                if (jpeg.size() < image_bytes->size() && length < doc.stored_length(num))
                     doc.replace_image(num, jpeg);
             } catch (const std::exception&) {
             }

@@ -35,14 +35,23 @@ bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
     return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
 }
 
-// The image's only filter, or null when it has none or several.
-pdf_obj* sole_filter(fz_context* ctx, pdf_obj* dict) {
+// The image's last filter (the one that yields the samples), or null when it has none.
+pdf_obj* last_filter(fz_context* ctx, pdf_obj* dict) {
     pdf_obj* filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
     if (pdf_is_name(ctx, filter))
         return filter;
-    if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1)
-        return pdf_array_get(ctx, filter, 0);
-    return nullptr;
+    const int n = pdf_array_len(ctx, filter);
+    return n > 0 ? pdf_array_get(ctx, filter, n - 1) : nullptr;
+}
+
+// The decode parameters of the last filter.
+pdf_obj* last_decode_parms(fz_context* ctx, pdf_obj* dict) {
+    pdf_obj* parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+    if (pdf_is_array(ctx, parms)) {
+        const int n = pdf_array_len(ctx, parms);
+        return n > 0 ? pdf_array_get(ctx, parms, n - 1) : nullptr;
+    }
+    return parms;
 }
 
 bool has_filter(fz_context* ctx, pdf_obj* dict, pdf_obj* name) {
@@ -93,16 +102,15 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
         pdf_dict_get_int(ctx, dict, PDF_NAME(BitsPerComponent)) == 1)
         return ImageOffer::None;
 
-    pdf_obj* filter = sole_filter(ctx, dict);
+    // A JPEG under further filters (Flate, say) is offered as the JPEG inside them.
+    pdf_obj* filter = last_filter(ctx, dict);
     pdf_obj* cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
-    pdf_obj* parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
-    if (pdf_is_array(ctx, parms))
-        parms = pdf_array_get(ctx, parms, 0);
+    pdf_obj* parms = last_decode_parms(ctx, dict);
     if (filter && pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) &&
         plain_colour_components(ctx, cs) != 0 &&
         !pdf_dict_get(ctx, parms, PDF_NAME(ColorTransform)))
         return ImageOffer::StoredJpeg;
-    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(JPXDecode)) &&
+    if (is_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)), PDF_NAME(JPXDecode)) &&
         (!cs || plain_colour_components(ctx, cs) != 0) &&
         !pdf_dict_get(ctx, dict, PDF_NAME(Decode)) &&
         !pdf_dict_get_int(ctx, dict, PDF_NAME(SMaskInData)))
@@ -133,6 +141,16 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, std::vector<int>& forms
     }
 }
 
+// The image file inside the stream: its data with every filter but the last one undone.
+fz_buffer* stored_image_file(fz_context* ctx, pdf_document* doc, int num, int expected_type) {
+    fz_compressed_buffer* cbuf = pdf_load_compressed_stream(ctx, doc, num, 0);
+    fz_buffer* file = nullptr;
+    if (cbuf->params.type == expected_type)
+        file = fz_keep_buffer(ctx, cbuf->buffer);
+    fz_drop_compressed_buffer(ctx, cbuf);
+    return file;
+}
+
 std::string buffer_to_string(fz_context* ctx, fz_buffer* buf) {
     unsigned char* data = nullptr;
     size_t len = fz_buffer_storage(ctx, buf, &data);
@@ -153,11 +171,11 @@ fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
         image = pdf_load_image(ctx, doc, ref);
         pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
         fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
-        fz_colorspace* target = (cs && fz_colorspace_n(ctx, cs) == 1) ? fz_device_gray(ctx)
-                                                                       : fz_device_rgb(ctx);
+        fz_colorspace* target =
+            (cs && fz_colorspace_n(ctx, cs) == 1) ? fz_device_gray(ctx) : fz_device_rgb(ctx);
         if (cs != target || fz_pixmap_alpha(ctx, pix)) {
-            converted = fz_convert_pixmap(ctx, pix, target, nullptr, nullptr,
-                                          fz_default_color_params, 0);
+            converted =
+                fz_convert_pixmap(ctx, pix, target, nullptr, nullptr, fz_default_color_params, 0);
         }
         png = fz_new_buffer_from_pixmap_as_png(ctx, converted ? converted : pix,
                                                fz_default_color_params);
@@ -178,7 +196,9 @@ PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
-void PdfDocument::close() noexcept { impl_.reset(); }
+void PdfDocument::close() noexcept {
+    impl_.reset();
+}
 
 PdfDocument open_pdf(const std::string& path) {
     auto impl = std::make_unique<PdfDocument::Impl>(new_context());
@@ -236,21 +256,26 @@ std::optional<std::string> PdfDocument::extract_image(int object_number) const {
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
     fz_buffer* bytes = nullptr;
-    guarded(ctx, [&] {
-        ref = pdf_new_indirect(ctx, doc, object_number, 0);
-        pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
-        switch (classify_image(ctx, dict)) {
-        case ImageOffer::None:
-            break;
-        case ImageOffer::StoredJpeg:
-        case ImageOffer::StoredJpx:
-            bytes = pdf_load_raw_stream_number(ctx, doc, object_number);
-            break;
-        case ImageOffer::RenderedPng:
-            bytes = render_png(ctx, doc, ref);
-            break;
-        }
-    }, [&] { pdf_drop_obj(ctx, ref); });
+    guarded(
+        ctx,
+        [&] {
+            ref = pdf_new_indirect(ctx, doc, object_number, 0);
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+            switch (classify_image(ctx, dict)) {
+            case ImageOffer::None:
+                break;
+            case ImageOffer::StoredJpeg:
+                bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
+                break;
+            case ImageOffer::StoredJpx:
+                bytes = pdf_load_raw_stream_number(ctx, doc, object_number);
+                break;
+            case ImageOffer::RenderedPng:
+                bytes = render_png(ctx, doc, ref);
+                break;
+            }
+        },
+        [&] { pdf_drop_obj(ctx, ref); });
     if (!bytes)
         return std::nullopt;
     std::string result = buffer_to_string(ctx, bytes);
@@ -264,55 +289,71 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
     pdf_obj* ref = nullptr;
     fz_buffer* buf = nullptr;
     fz_image* info = nullptr;
-    guarded(ctx, [&] {
-        ref = pdf_new_indirect(ctx, doc, object_number, 0);
-        pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
-        if (!is_image_dict(ctx, dict))
-            fz_throw(ctx, FZ_ERROR_GENERIC, "object %d is not an image", object_number);
-        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(jpeg.data()),
-                                             jpeg.size());
-        info = fz_new_image_from_buffer(ctx, buf);
-        const int n = info->n;
-        if (n != 1 && n != 3 && n != 4)
-            fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported JPEG with %d components", n);
+    guarded(
+        ctx,
+        [&] {
+            ref = pdf_new_indirect(ctx, doc, object_number, 0);
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+            if (!is_image_dict(ctx, dict))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "object %d is not an image", object_number);
+            buf = fz_new_buffer_from_copied_data(
+                ctx, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+            info = fz_new_image_from_buffer(ctx, buf);
+            const int n = info->n;
+            if (n != 1 && n != 3 && n != 4)
+                fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported JPEG with %d components", n);
 
-        // A JPEG taken as stored was decoded without the PDF's decode array and colour
-        // space, so both still describe its samples; a rendered one has had both applied.
-        pdf_obj* old_cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
-        const bool stored_jpeg = classify_image(ctx, dict) == ImageOffer::StoredJpeg;
-        const bool keep_cs = stored_jpeg && plain_colour_components(ctx, old_cs) == n;
-        const bool keep_decode = stored_jpeg && keep_cs;
+            // A JPEG taken as stored was decoded without the PDF's decode array and colour
+            // space, so both still describe its samples; a rendered one has had both applied.
+            pdf_obj* old_cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
+            const bool stored_jpeg = classify_image(ctx, dict) == ImageOffer::StoredJpeg;
+            const bool keep_cs = stored_jpeg && plain_colour_components(ctx, old_cs) == n;
+            const bool keep_decode = stored_jpeg && keep_cs;
 
-        pdf_update_stream(ctx, doc, ref, buf, 1);
-        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
-        pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
-        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), info->w);
-        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), info->h);
-        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
-        if (!keep_cs) {
-            pdf_obj* cs = n == 1 ? PDF_NAME(DeviceGray)
-                                 : n == 3 ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceCMYK);
-            pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), cs);
-        }
-        if (!keep_decode)
-            pdf_dict_del(ctx, dict, PDF_NAME(Decode));
-        pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
-    }, [&] {
-        fz_drop_image(ctx, info);
-        fz_drop_buffer(ctx, buf);
-        pdf_drop_obj(ctx, ref);
-    });
+            pdf_update_stream(ctx, doc, ref, buf, 1);
+            pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+            pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Width), info->w);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Height), info->h);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+            if (!keep_cs) {
+                pdf_obj* cs = n == 1   ? PDF_NAME(DeviceGray)
+                              : n == 3 ? PDF_NAME(DeviceRGB)
+                                       : PDF_NAME(DeviceCMYK);
+                pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), cs);
+            }
+            if (!keep_decode)
+                pdf_dict_del(ctx, dict, PDF_NAME(Decode));
+            pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
+        },
+        [&] {
+            fz_drop_image(ctx, info);
+            fz_drop_buffer(ctx, buf);
+            pdf_drop_obj(ctx, ref);
+        });
+}
+
+std::int64_t PdfDocument::stored_length(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    fz_buffer* raw = nullptr;
+    guarded(ctx, [&] { raw = pdf_load_raw_stream_number(ctx, impl_->doc, object_number); });
+    const auto length = static_cast<std::int64_t>(fz_buffer_storage(ctx, raw, nullptr));
+    fz_drop_buffer(ctx, raw);
+    return length;
 }
 
 void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_page) {
     fz_context* ctx = impl_->ctx.get();
     pdf_graft_map* map = nullptr;
-    guarded(ctx, [&] {
-        // One map for the whole run, so resources shared by the copied pages come over once.
-        map = pdf_new_graft_map(ctx, impl_->doc);
-        for (int page = from_page; page <= to_page; ++page)
-            pdf_graft_mapped_page(ctx, map, -1, source.impl_->doc, page);
-    }, [&] { pdf_drop_graft_map(ctx, map); });
+    guarded(
+        ctx,
+        [&] {
+            // One map for the whole run, so resources shared by the copied pages come over once.
+            map = pdf_new_graft_map(ctx, impl_->doc);
+            for (int page = from_page; page <= to_page; ++page)
+                pdf_graft_mapped_page(ctx, map, -1, source.impl_->doc, page);
+        },
+        [&] { pdf_drop_graft_map(ctx, map); });
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {

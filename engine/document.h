@@ -30,6 +30,8 @@ public:
     // The image under `object_number` as a self-contained image file (JPEG, JPEG 2000 or
     // PNG), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
+    // Length in bytes of the object's stream data as stored in the file.
+    std::int64_t stored_length(int object_number) const;
     // Makes the object a DCT image holding `jpeg` unchanged.
     void replace_image(int object_number, const std::string& jpeg);
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).

@@ -44,8 +44,8 @@ double estimate_minimum_pdf_size(const std::string& input_path) noexcept {
         }
         doc.close();
         const std::int64_t colour = std::max<std::int64_t>(0, total - grey);
-        const std::int64_t raw = pages * PAGE_ALLOWANCE + grey * GREY_IMAGE_ALLOWANCE +
-                                 colour * COLOUR_IMAGE_ALLOWANCE;
+        const std::int64_t raw =
+            pages * PAGE_ALLOWANCE + grey * GREY_IMAGE_ALLOWANCE + colour * COLOUR_IMAGE_ALLOWANCE;
         double estimate = std::min(static_cast<double>(raw), static_cast<double>(size) * CAP_RATIO);
         estimate = std::max(FLOOR_BYTES, estimate);
         return estimate / BYTES_PER_MB;

@@ -24,6 +24,12 @@ void ensure_vips() {
     std::call_once(once, [] {
         if (VIPS_INIT("folvane") != 0)
             return;
+        // A damaged image is skipped without a word; libvips would print warnings.
+        g_log_set_handler(
+            "VIPS",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // Operations run once per image; caching them would only hold memory.
         vips_cache_set_max(0);
     });
@@ -36,8 +42,13 @@ void ensure_vips() {
 
 ImagePtr load(const std::string& bytes) {
     ensure_vips();
-    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
+    // A damaged image is left as stored rather than replaced by a damaged decode. libjpeg
+    // reports corrupt data only as warnings; OpenJPEG warns about harmless things.
+    const bool jpeg = bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                      static_cast<unsigned char>(bytes[1]) == 0xD8;
+    VipsImage* image = vips_image_new_from_buffer(
+        bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+        jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, nullptr);
     if (!image)
         fail("cannot read image");
     return ImagePtr(image);
@@ -134,9 +145,8 @@ ImagePtr convert_for_jpeg(ImagePtr image, ColourMode mode) {
     }
     image = to_srgb(std::move(image));
     if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
-        image = run_op(std::move(image), [](VipsImage* i, VipsImage** o) {
-            return vips_cast_uchar(i, o, nullptr);
-        });
+        image = run_op(std::move(image),
+                       [](VipsImage* i, VipsImage** o) { return vips_cast_uchar(i, o, nullptr); });
     return image;
 }
 
@@ -146,16 +156,15 @@ ImagePtr resample(ImagePtr image, PixelSize target) {
     const double hscale = static_cast<double>(target.width) / w;
     const double vscale = static_cast<double>(target.height) / h;
     image = run_op(std::move(image), [&](VipsImage* i, VipsImage** o) {
-        return vips_resize(i, o, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3,
-                           nullptr);
+        return vips_resize(i, o, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
     });
     // vips rounds the output size; hold it to exactly the requested pixels.
     const int rw = vips_image_get_width(image.get());
     const int rh = vips_image_get_height(image.get());
     if (rw != target.width || rh != target.height) {
         image = run_op(std::move(image), [&](VipsImage* i, VipsImage** o) {
-            return vips_embed(i, o, 0, 0, target.width, target.height, "extend",
-                              VIPS_EXTEND_COPY, nullptr);
+            return vips_embed(i, o, 0, 0, target.width, target.height, "extend", VIPS_EXTEND_COPY,
+                              nullptr);
         });
     }
     return image;

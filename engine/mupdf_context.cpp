@@ -15,9 +15,7 @@ public:
     BaseContext() {
         locks_.user = mutexes_;
         locks_.lock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); };
-        locks_.unlock = [](void* user, int lock) {
-            static_cast<std::mutex*>(user)[lock].unlock();
-        };
+        locks_.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
         ctx_ = fz_new_context(nullptr, &locks_, FZ_STORE_DEFAULT);
         if (ctx_) {
             fz_set_warning_callback(ctx_, quiet, nullptr);

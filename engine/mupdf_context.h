@@ -28,9 +28,15 @@ ContextPtr new_context();
 template <typename Body, typename Always>
 void guarded(fz_context* ctx, Body&& body, Always&& always) {
     const char* volatile failed = nullptr;
-    fz_try(ctx) { body(); }
-    fz_always(ctx) { always(); }
-    fz_catch(ctx) { failed = fz_caught_message(ctx); }
+    fz_try(ctx) {
+        body();
+    }
+    fz_always(ctx) {
+        always();
+    }
+    fz_catch(ctx) {
+        failed = fz_caught_message(ctx);
+    }
     if (failed)
         throw Error(std::string(failed));
 }

@@ -37,7 +37,9 @@ std::string::size_type stem_end(const std::string& name) {
     return dot;
 }
 
-fs::path to_fs(const std::string& utf8) { return fs::u8path(utf8); }
+fs::path to_fs(const std::string& utf8) {
+    return fs::u8path(utf8);
+}
 
 [[noreturn]] void throw_fs(const std::error_code& ec, const std::string& what) {
     throw Error(what + ": " + ec.message());
@@ -107,8 +109,9 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
     const std::string name = path_file_name(destination);
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::string candidate = join_path(folder, "." + name + "." + std::to_string(stamp % 1000000007) +
-                                                      "-" + std::to_string(counter++) + ".part");
+        std::string candidate =
+            join_path(folder, "." + name + "." + std::to_string(stamp % 1000000007) + "-" +
+                                  std::to_string(counter++) + ".part");
         std::FILE* f = std::fopen(candidate.c_str(), "wbx");
         if (f) {
             std::fclose(f);

@@ -16,6 +16,9 @@ pdf_write_options options_for(SaveProfile profile) {
     opts.do_garbage = 4;
     opts.do_compress = 1;
     opts.do_clean = profile == SaveProfile::CompactCleanLinear ? 1 : 0;
+    // A document that opened without a password is written decrypted: keeping its
+    // encryption through the rewrite left streams that no reader could decode.
+    opts.do_encrypt = PDF_ENCRYPT_NONE;
     // MuPDF's own linearisation writes damaged hint tables; qpdf linearises instead.
     opts.do_linear = 0;
     return opts;
@@ -23,23 +26,40 @@ pdf_write_options options_for(SaveProfile profile) {
 
 // MuPDF writes the document into memory; qpdf linearises it into the file and packs
 // objects into object streams, which keeps text-heavy documents from growing.
-void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& temp_path) {
-    const pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
+fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts) {
     fz_buffer* buf = nullptr;
     fz_output* out = nullptr;
-    guarded(ctx, [&] {
-        buf = fz_new_buffer(ctx, 64 * 1024);
-        out = fz_new_output_with_buffer(ctx, buf);
-        pdf_write_document(ctx, doc, out, &opts);
-        fz_close_output(ctx, out);
-    }, [&] { fz_drop_output(ctx, out); });
+    guarded(
+        ctx,
+        [&] {
+            buf = fz_new_buffer(ctx, 64 * 1024);
+            out = fz_new_output_with_buffer(ctx, buf);
+            pdf_write_document(ctx, doc, out, &opts);
+            fz_close_output(ctx, out);
+        },
+        [&] { fz_drop_output(ctx, out); });
+    return buf;
+}
+
+void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& temp_path,
+                      const std::string& destination) {
+    pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
+    fz_buffer* buf = nullptr;
+    try {
+        buf = write_to_memory(ctx, doc, opts);
+    } catch (const Error&) {
+        // Cleaning rejects some content streams that readers accept (an inline image in
+        // an indexed colour space, say); such a document is written with its content as is.
+        opts.do_clean = 0;
+        buf = write_to_memory(ctx, doc, opts);
+    }
 
     unsigned char* data = nullptr;
     const size_t len = fz_buffer_storage(ctx, buf, &data);
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
-        qpdf.processMemoryFile(temp_path.c_str(), reinterpret_cast<const char*>(data), len);
+        qpdf.processMemoryFile(destination.c_str(), reinterpret_cast<const char*>(data), len);
         QPDFWriter writer(qpdf, temp_path.c_str());
         writer.setObjectStreamMode(qpdf_o_generate);
         // A document without pages cannot be linearised; it is written plainly.
@@ -57,7 +77,7 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile) {
     PendingFile pending(path);
     if (profile == SaveProfile::CompactCleanLinear) {
-        write_linearised(ctx, doc, pending.path());
+        write_linearised(ctx, doc, pending.path(), path);
     } else {
         const pdf_write_options opts = options_for(profile);
         const std::string& temp = pending.path();

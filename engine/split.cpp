@@ -10,8 +10,7 @@ namespace {
 
 // The folder to write into: the caller's, or `suffix` appended to the stem beside the input.
 std::string output_folder(const std::string& input_path,
-                          const std::optional<std::string>& output_dir,
-                          const std::string& suffix) {
+                          const std::optional<std::string>& output_dir, const std::string& suffix) {
     if (output_dir && !output_dir->empty())
         return *output_dir;
     return join_path(path_folder(input_path), name_stem(path_file_name(input_path)) + suffix);

@@ -47,9 +47,10 @@ Samples photo(int width, int height, int channels, unsigned seed) {
             state = state * 1664525u + 1013904223u;
             const int noise = static_cast<int>((state >> 24) % 9) - 4;
             for (int c = 0; c < channels; ++c) {
-                const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
-                double v = 128 + 90 * std::sin(6.0 * fx + 2.0 * c + seed) *
-                                     std::cos(4.0 * fy - 1.5 * c);
+                const double fx = static_cast<double>(x) / width,
+                             fy = static_cast<double>(y) / height;
+                double v =
+                    128 + 90 * std::sin(6.0 * fx + 2.0 * c + seed) * std::cos(4.0 * fy - 1.5 * c);
                 v += 20 * std::sin((x + y * (c + 1)) * 0.05);
                 v += noise;
                 s.data[(static_cast<size_t>(y) * width + x) * channels + c] =
@@ -96,14 +97,17 @@ struct PdfBuilder::Impl {
         fz_stream* stm = nullptr;
         pdf_lexbuf lexbuf;
         pdf_lexbuf_init(c, &lexbuf, PDF_LEXBUF_SMALL);
-        folvane::guarded(c, [&] {
-            stm = fz_open_memory(c, reinterpret_cast<const unsigned char*>(source.data()),
-                                 source.size());
-            obj = pdf_parse_stm_obj(c, doc, stm, &lexbuf);
-        }, [&] {
-            fz_drop_stream(c, stm);
-            pdf_lexbuf_fin(c, &lexbuf);
-        });
+        folvane::guarded(
+            c,
+            [&] {
+                stm = fz_open_memory(c, reinterpret_cast<const unsigned char*>(source.data()),
+                                     source.size());
+                obj = pdf_parse_stm_obj(c, doc, stm, &lexbuf);
+            },
+            [&] {
+                fz_drop_stream(c, stm);
+                pdf_lexbuf_fin(c, &lexbuf);
+            });
         return obj;
     }
 
@@ -133,15 +137,18 @@ int PdfBuilder::add_stream(const std::string& dict, const std::string& data) {
     pdf_obj* d = impl_->parse(dict);
     pdf_obj* ref = nullptr;
     fz_buffer* buf = nullptr;
-    folvane::guarded(c, [&] {
-        buf = fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(data.data()),
-                                             data.size());
-        // "compressed" keeps the data and the dictionary's filters exactly as given.
-        ref = pdf_add_stream(c, impl_->doc, buf, d, 1);
-    }, [&] {
-        fz_drop_buffer(c, buf);
-        pdf_drop_obj(c, d);
-    });
+    folvane::guarded(
+        c,
+        [&] {
+            buf = fz_new_buffer_from_copied_data(
+                c, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            // "compressed" keeps the data and the dictionary's filters exactly as given.
+            ref = pdf_add_stream(c, impl_->doc, buf, d, 1);
+        },
+        [&] {
+            fz_drop_buffer(c, buf);
+            pdf_drop_obj(c, d);
+        });
     int num = pdf_to_num(c, ref);
     pdf_drop_obj(c, ref);
     return num;
@@ -169,16 +176,19 @@ int PdfBuilder::add_form(const std::string& content, const XObjects& xobjects) {
     pdf_obj* dict = impl_->parse("<< /Type /XObject /Subtype /Form /BBox [0 0 595 842] >>");
     pdf_obj* ref = nullptr;
     fz_buffer* buf = nullptr;
-    folvane::guarded(c, [&] {
-        pdf_dict_put(c, dict, PDF_NAME(Resources), res);
-        buf = fz_new_buffer_from_copied_data(
-            c, reinterpret_cast<const unsigned char*>(content.data()), content.size());
-        ref = pdf_add_stream(c, impl_->doc, buf, dict, 0);
-    }, [&] {
-        fz_drop_buffer(c, buf);
-        pdf_drop_obj(c, dict);
-        pdf_drop_obj(c, res);
-    });
+    folvane::guarded(
+        c,
+        [&] {
+            pdf_dict_put(c, dict, PDF_NAME(Resources), res);
+            buf = fz_new_buffer_from_copied_data(
+                c, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+            ref = pdf_add_stream(c, impl_->doc, buf, dict, 0);
+        },
+        [&] {
+            fz_drop_buffer(c, buf);
+            pdf_drop_obj(c, dict);
+            pdf_drop_obj(c, res);
+        });
     int num = pdf_to_num(c, ref);
     pdf_drop_obj(c, ref);
     return num;
@@ -201,17 +211,20 @@ void PdfBuilder::add_page(const std::string& content, const XObjects& xobjects, 
     pdf_obj* res = impl_->resources(xobjects);
     pdf_obj* page = nullptr;
     fz_buffer* buf = nullptr;
-    folvane::guarded(c, [&] {
-        buf = fz_new_buffer_from_copied_data(
-            c, reinterpret_cast<const unsigned char*>(content.data()), content.size());
-        fz_rect box = fz_make_rect(0, 0, static_cast<float>(width), static_cast<float>(height));
-        page = pdf_add_page(c, impl_->doc, box, 0, res, buf);
-        pdf_insert_page(c, impl_->doc, -1, page);
-    }, [&] {
-        pdf_drop_obj(c, page);
-        fz_drop_buffer(c, buf);
-        pdf_drop_obj(c, res);
-    });
+    folvane::guarded(
+        c,
+        [&] {
+            buf = fz_new_buffer_from_copied_data(
+                c, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+            fz_rect box = fz_make_rect(0, 0, static_cast<float>(width), static_cast<float>(height));
+            page = pdf_add_page(c, impl_->doc, box, 0, res, buf);
+            pdf_insert_page(c, impl_->doc, -1, page);
+        },
+        [&] {
+            pdf_drop_obj(c, page);
+            fz_drop_buffer(c, buf);
+            pdf_drop_obj(c, res);
+        });
 }
 
 void PdfBuilder::save(const std::string& path, const std::string& user_password) {

@@ -11,13 +11,16 @@ Raster render_page(const std::string& path, int page_index, double dpi) {
     fz_context* c = ctx.get();
     fz_document* doc = nullptr;
     fz_pixmap* pix = nullptr;
-    folvane::guarded(c, [&] {
-        fz_register_document_handlers(c);
-        doc = fz_open_document(c, path.c_str());
-        const float zoom = static_cast<float>(dpi / 72.0);
-        pix = fz_new_pixmap_from_page_number(c, doc, page_index, fz_scale(zoom, zoom),
-                                             fz_device_rgb(c), 0);
-    }, [&] { fz_drop_document(c, doc); });
+    folvane::guarded(
+        c,
+        [&] {
+            fz_register_document_handlers(c);
+            doc = fz_open_document(c, path.c_str());
+            const float zoom = static_cast<float>(dpi / 72.0);
+            pix = fz_new_pixmap_from_page_number(c, doc, page_index, fz_scale(zoom, zoom),
+                                                 fz_device_rgb(c), 0);
+        },
+        [&] { fz_drop_document(c, doc); });
     Raster r;
     r.width = fz_pixmap_width(c, pix);
     r.height = fz_pixmap_height(c, pix);
@@ -37,11 +40,14 @@ int page_count(const std::string& path) {
     fz_context* c = ctx.get();
     fz_document* doc = nullptr;
     int n = 0;
-    folvane::guarded(c, [&] {
-        fz_register_document_handlers(c);
-        doc = fz_open_document(c, path.c_str());
-        n = fz_count_pages(c, doc);
-    }, [&] { fz_drop_document(c, doc); });
+    folvane::guarded(
+        c,
+        [&] {
+            fz_register_document_handlers(c);
+            doc = fz_open_document(c, path.c_str());
+            n = fz_count_pages(c, doc);
+        },
+        [&] { fz_drop_document(c, doc); });
     return n;
 }
 

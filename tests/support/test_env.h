@@ -37,7 +37,7 @@ CommandResult run_command(const std::string& command);
 } // namespace testenv
 
 // Skips the test when the shared corpus is absent (a plain clone).
-#define REQUIRE_CORPUS_FILE(var, name)                                                          \
-    const std::string var = testenv::corpus_file(name);                                         \
-    if (var.empty())                                                                            \
+#define REQUIRE_CORPUS_FILE(var, name)                                                             \
+    const std::string var = testenv::corpus_file(name);                                            \
+    if (var.empty())                                                                               \
     GTEST_SKIP() << "shared corpus not found beside the project; skipping " << (name)
