@@ -360,4 +360,63 @@ void PdfDocument::save(const std::string& path, SaveProfile profile) const {
     write_pdf(impl_->ctx.get(), impl_->doc, path, profile);
 }
 
+namespace {
+
+// The mode of the PNG that render_png would make: grey for one component (after a palette
+// is expanded to its base), RGB for the rest.
+ColourMode rendered_mode(fz_context* ctx, pdf_obj* cs_obj) {
+    fz_colorspace* cs = nullptr;
+    int components = 0;
+    guarded(
+        ctx,
+        [&] {
+            cs = pdf_load_colorspace(ctx, cs_obj);
+            fz_colorspace* samples = fz_colorspace_is_indexed(ctx, cs) ? cs->u.indexed.base : cs;
+            components = fz_colorspace_n(ctx, samples);
+        },
+        [&] { fz_drop_colorspace(ctx, cs); });
+    return components == 1 ? ColourMode::Grey : ColourMode::RGB;
+}
+
+} // namespace
+
+std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    pdf_obj* dict = nullptr;
+    bool image = false, bilevel = false;
+    ImageOffer offer = ImageOffer::None;
+    guarded(ctx, [&] {
+        dict = pdf_load_object(ctx, doc, object_number);
+        image = is_image_dict(ctx, dict);
+        bilevel = image && (pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask)) ||
+                            has_filter(ctx, dict, PDF_NAME(CCITTFaxDecode)) ||
+                            has_filter(ctx, dict, PDF_NAME(JBIG2Decode)) ||
+                            pdf_dict_get_int(ctx, dict, PDF_NAME(BitsPerComponent)) == 1);
+        offer = classify_image(ctx, dict);
+    });
+    struct DropObject {
+        fz_context* ctx;
+        void operator()(pdf_obj* obj) const noexcept { pdf_drop_obj(ctx, obj); }
+    };
+    const std::unique_ptr<pdf_obj, DropObject> held(dict, DropObject{ctx});
+    if (!image)
+        return std::nullopt;
+    if (bilevel)
+        return ColourMode::Bilevel;
+
+    if (offer == ImageOffer::StoredJpeg || offer == ImageOffer::StoredJpx) {
+        fz_compressed_buffer* stored = nullptr;
+        guarded(ctx, [&] { stored = pdf_load_compressed_stream(ctx, doc, object_number, 0); });
+        const int type = stored->params.type;
+        std::string file = buffer_to_string(ctx, stored->buffer);
+        fz_drop_compressed_buffer(ctx, stored);
+        if (type != (offer == ImageOffer::StoredJpeg ? FZ_IMAGE_JPEG : FZ_IMAGE_JPX))
+            return std::nullopt;
+        return read_colour_mode(file);
+    }
+    // Rendered images, and colour-key masked ones, which would render the same way.
+    return rendered_mode(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace)));
+}
+
 } // namespace folvane

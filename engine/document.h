@@ -1,6 +1,8 @@
 // Document access: every read and write of a PDF file goes through PdfDocument.
 #pragma once
 
+#include "image_codec.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +34,11 @@ public:
     std::optional<std::string> extract_image(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.
     std::int64_t stored_length(int object_number) const;
+    // Colour mode of the image file the object stands for, learnt from its dictionary and,
+    // for a stored JPEG or JPEG 2000, the file's header: no pixels are decoded. Bilevel
+    // images (which extract_image leaves alone) report Bilevel. Nothing when there is no
+    // image there or its mode cannot be told.
+    std::optional<ColourMode> image_colour_mode(int object_number) const;
     // Makes the object a DCT image holding `jpeg` unchanged.
     void replace_image(int object_number, const std::string& jpeg);
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).

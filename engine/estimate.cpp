@@ -32,10 +32,7 @@ double estimate_minimum_pdf_size(const std::string& input_path) noexcept {
             for (int num : refs) {
                 // An image that cannot be read counts as colour.
                 try {
-                    std::optional<std::string> bytes = doc.extract_image(num);
-                    if (!bytes)
-                        continue;
-                    const ColourMode mode = read_colour_mode(*bytes);
+                    const std::optional<ColourMode> mode = doc.image_colour_mode(num);
                     if (mode == ColourMode::Bilevel || mode == ColourMode::Grey)
                         ++grey;
                 } catch (const std::exception&) {
