@@ -273,3 +273,177 @@ void encrypted_document(const std::string& path) {
 }
 
 } // namespace fixtures
+
+namespace fixtures {
+
+std::string pack_bits(const Samples& s, int bits) {
+    std::string out;
+    if (bits == 16) {
+        for (char c : s.data) {
+            out.push_back(c);
+            out.push_back(c);
+        }
+        return out;
+    }
+    const int per_row = s.width * s.channels;
+    for (int y = 0; y < s.height; ++y) {
+        unsigned acc = 0;
+        int used = 0;
+        for (int i = 0; i < per_row; ++i) {
+            const unsigned v =
+                static_cast<unsigned char>(s.data[static_cast<size_t>(y) * per_row + i]) >>
+                (8 - bits);
+            acc = (acc << bits) | v;
+            used += bits;
+            if (used == 8) {
+                out.push_back(static_cast<char>(acc));
+                acc = 0;
+                used = 0;
+            }
+        }
+        if (used)
+            out.push_back(static_cast<char>(acc << (8 - used)));
+    }
+    return out;
+}
+
+Samples gradient(int width, int height) {
+    Samples s{width, height, 1, std::string()};
+    s.data.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            s.data[static_cast<size_t>(y) * width + x] = static_cast<char>((x * 255) / (width - 1));
+    return s;
+}
+
+const std::vector<ImageKindInfo>& image_kinds() {
+    static const std::vector<ImageKindInfo> kinds = {
+        {ImageKind::RgbFlate, "rgb_flate", true, true},
+        {ImageKind::GreyFlate, "grey_flate", true, true},
+        {ImageKind::CmykFlate, "cmyk_flate", true, true},
+        {ImageKind::RgbJpeg, "rgb_jpeg", true, true},
+        {ImageKind::GreyJpeg, "grey_jpeg", true, true},
+        {ImageKind::CmykJpeg, "cmyk_jpeg", true, true},
+        {ImageKind::CmykJpegInverted, "cmyk_jpeg_with_decode", true, true},
+        {ImageKind::RgbDecodeInverted, "rgb_flate_with_decode", true, true},
+        {ImageKind::Indexed, "indexed", false, true},
+        {ImageKind::Bilevel, "bilevel", false, false},
+        {ImageKind::Rgb16, "rgb_16bit", true, true},
+        {ImageKind::Stencil, "stencil_mask", false, false},
+        {ImageKind::SoftMask, "soft_mask", true, true},
+        {ImageKind::ColourKeyMask, "colour_key_mask", false, false},
+        {ImageKind::Separation, "separation", true, true},
+    };
+    return kinds;
+}
+
+void image_kind_page(const std::string& path, ImageKind kind) {
+    constexpr int W = 1400, H = 1000;
+    PdfBuilder b;
+    int img = 0;
+    std::string content = draw_full("Im0");
+    switch (kind) {
+    case ImageKind::RgbFlate:
+        img = b.add_raw_image(photo(W, H, 3), "/DeviceRGB");
+        break;
+    case ImageKind::GreyFlate:
+        img = b.add_raw_image(photo(W, H, 1), "/DeviceGray");
+        break;
+    case ImageKind::CmykFlate:
+        img = b.add_raw_image(photo(W, H, 4), "/DeviceCMYK");
+        break;
+    case ImageKind::RgbJpeg:
+        img = b.add_jpeg_image(encode_jpeg(photo(W, H, 3), 97), W, H, "/DeviceRGB");
+        break;
+    case ImageKind::GreyJpeg:
+        img = b.add_jpeg_image(encode_jpeg(photo(W, H, 1), 97), W, H, "/DeviceGray");
+        break;
+    case ImageKind::CmykJpeg:
+        img = b.add_jpeg_image(encode_jpeg(photo(W, H, 4), 97), W, H, "/DeviceCMYK");
+        break;
+    case ImageKind::CmykJpegInverted:
+        img = b.add_jpeg_image(encode_jpeg(photo(W, H, 4), 97), W, H, "/DeviceCMYK",
+                               "/Decode [1 0 1 0 1 0 1 0]");
+        break;
+    case ImageKind::RgbDecodeInverted:
+        img = b.add_raw_image(photo(W, H, 3), "/DeviceRGB", "/Decode [1 0 1 0 1 0]");
+        break;
+    case ImageKind::Indexed: {
+        std::string palette;
+        for (int i = 0; i < 256; ++i) {
+            palette.push_back(static_cast<char>(i));
+            palette.push_back(static_cast<char>(255 - i));
+            palette.push_back(static_cast<char>((i * 3) % 256));
+        }
+        int lookup = b.add_stream("<< >>", palette);
+        img = b.add_raw_image(photo(W, H, 1),
+                              "[/Indexed /DeviceRGB 255 " + std::to_string(lookup) + " 0 R]");
+        break;
+    }
+    case ImageKind::Bilevel: {
+        Samples s = photo(W, H, 1);
+        img = b.add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) +
+                               " /Height " + std::to_string(H) +
+                               " /ColorSpace /DeviceGray /BitsPerComponent 1 >>",
+                           pack_bits(s, 1));
+        break;
+    }
+    case ImageKind::Rgb16: {
+        Samples s = photo(W, H, 3);
+        img = b.add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) +
+                               " /Height " + std::to_string(H) +
+                               " /ColorSpace /DeviceRGB /BitsPerComponent 16 >>",
+                           pack_bits(s, 16));
+        break;
+    }
+    case ImageKind::Stencil: {
+        Samples s = photo(W, H, 1);
+        img = b.add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) +
+                               " /Height " + std::to_string(H) +
+                               " /ImageMask true /BitsPerComponent 1 >>",
+                           pack_bits(s, 1));
+        content = "0.8 0.1 0.1 rg " + content;
+        break;
+    }
+    case ImageKind::SoftMask: {
+        int mask = b.add_raw_image(gradient(W, H), "/DeviceGray");
+        img = b.add_raw_image(photo(W, H, 3), "/DeviceRGB",
+                              "/SMask " + std::to_string(mask) + " 0 R");
+        content = "0 0 1 rg 0 0 595 842 re f " + content;
+        break;
+    }
+    case ImageKind::ColourKeyMask:
+        img = b.add_raw_image(photo(W, H, 3), "/DeviceRGB", "/Mask [0 120 0 255 0 255]");
+        content = "0 1 0 rg 0 0 595 842 re f " + content;
+        break;
+    case ImageKind::Separation: {
+        img =
+            b.add_raw_image(photo(W, H, 1), "[/Separation /Spot /DeviceRGB << /FunctionType 2 "
+                                            "/Domain [0 1] /C0 [1 1 1] /C1 [0.1 0.3 0.8] /N 1 >>]");
+        break;
+    }
+    }
+    b.add_page(content, {{"Im0", img}});
+    b.save(path);
+}
+
+std::pair<int, int> image_walk_document(const std::string& path) {
+    PdfBuilder b;
+    int a = b.add_raw_image(photo(300, 200, 3, 1), "/DeviceRGB");
+    int bimg = b.add_raw_image(photo(300, 200, 3, 2), "/DeviceRGB");
+    int inner = b.add_form(draw_full("ImB"), {{"ImB", bimg}});
+    int outer = b.add_form("/Inner Do\n", {{"Inner", inner}});
+    int cycle1 = b.add_form("/Fa Do\n", {});
+    int cycle2 = b.add_form("/Fb Do\n", {{"Fb", cycle1}});
+    b.add_to_form(cycle1, "Fa", cycle2);
+    b.add_page(draw_full("ImA"), {{"ImA", a}});
+    b.add_page("/Outer Do\n", {{"Outer", outer}});
+    b.add_page(draw_full("ImA") + "/Cyc Do\n", {{"ImA", a}, {"Cyc", cycle1}});
+    static const char inline_image[] = "q 100 0 0 100 0 0 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID "
+                                       "\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff EI Q\n";
+    b.add_page(std::string(inline_image, sizeof inline_image - 1), {});
+    b.save(path);
+    return {a, bimg};
+}
+
+} // namespace fixtures

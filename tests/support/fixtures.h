@@ -63,10 +63,46 @@ private:
 // Content that draws `name` over the whole of a width × height page.
 std::string draw_full(const std::string& name, double width = 595, double height = 842);
 
+// Packs samples at 1, 2 or 4 bits per sample (row-padded to bytes), or widens to 16.
+std::string pack_bits(const Samples& s, int bits);
+// A grey image of `width` × `height` with 256 steps (for masks and palettes).
+Samples gradient(int width, int height);
+
+// One page whose whole area shows one image of a given kind: the kinds a PDF stores
+// images in, each with its own rules for colours.
+enum class ImageKind {
+    RgbFlate,
+    GreyFlate,
+    CmykFlate,
+    RgbJpeg,
+    GreyJpeg,
+    CmykJpeg,
+    CmykJpegInverted, // Adobe-style CMYK JPEG drawn with /Decode [1 0 1 0 1 0 1 0]
+    RgbDecodeInverted,
+    Indexed,
+    Bilevel,
+    Rgb16,
+    Stencil,
+    SoftMask,
+    ColourKeyMask,
+    Separation,
+};
+struct ImageKindInfo {
+    ImageKind kind;
+    const char* name;
+    bool photographic; // recompression must keep high fidelity
+    bool replaceable;  // the pass should put a JPEG in its place
+};
+const std::vector<ImageKindInfo>& image_kinds();
+void image_kind_page(const std::string& path, ImageKind kind);
+
 // Named fixtures. Each writes one file to `path`.
 void photo_page(const std::string& path, int width = 1600, int height = 1200);
 void pages_sharing_image(const std::string& path, int pages);
 void empty_document(const std::string& path);
 void encrypted_document(const std::string& path);
+// Image A on pages 1 and 3, image B only inside a form on page 2 (nested two deep), a
+// form cycle on page 3, an inline image on page 4. Returns {A, B}.
+std::pair<int, int> image_walk_document(const std::string& path);
 
 } // namespace fixtures

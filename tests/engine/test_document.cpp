@@ -1,0 +1,187 @@
+// Document access: listing, extracting and replacing images, copying pages, saving.
+#include "document.h"
+#include "fixtures.h"
+#include "folvane.h"
+#include "render.h"
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace folvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(PageImageRefs, WalksPagesFormsAndCyclesButNotInlineImages) {
+    testenv::TempDir dir;
+    const std::string path = dir.file("walk.pdf");
+    fixtures::image_walk_document(path);
+    PdfDocument doc = open_pdf(path);
+    ASSERT_EQ(doc.page_count(), 4);
+    const auto p1 = doc.page_image_refs(0), p2 = doc.page_image_refs(1),
+               p3 = doc.page_image_refs(2), p4 = doc.page_image_refs(3);
+    ASSERT_EQ(p1.size(), 1u);
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_NE(p1[0], p2[0]); // image B, only inside the nested form
+    EXPECT_EQ(p3, p1);       // image A again; the form cycle ends
+    EXPECT_TRUE(p4.empty()); // an inline image has no object number
+}
+
+TEST(ExtractImage, OffersStoredJpegAsIsAndNothingForMasksAndBilevel) {
+    testenv::TempDir dir;
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(64, 48, 3));
+    fixtures::PdfBuilder b;
+    const int dct = b.add_jpeg_image(jpeg, 64, 48, "/DeviceRGB");
+    const int flate = b.add_raw_image(fixtures::photo(64, 48, 3), "/DeviceRGB");
+    const int stencil =
+        b.add_stream("<< /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 >>",
+                     std::string(8, '\x55'));
+    const int keyed =
+        b.add_raw_image(fixtures::photo(8, 8, 3), "/DeviceRGB", "/Mask [0 9 0 9 0 9]");
+    const int bilevel = b.add_stream(
+        "<< /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 >>",
+        std::string(8, '\x0f'));
+    b.add_page("", {{"A", dct}, {"B", flate}, {"C", stencil}, {"D", keyed}, {"E", bilevel}});
+    b.save(dir.file("kinds.pdf"));
+
+    PdfDocument doc = open_pdf(dir.file("kinds.pdf"));
+    EXPECT_EQ(doc.extract_image(dct), jpeg);
+    const auto png = doc.extract_image(flate);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_FALSE(doc.extract_image(stencil));
+    EXPECT_FALSE(doc.extract_image(keyed));
+    EXPECT_FALSE(doc.extract_image(bilevel));
+}
+
+TEST(ReplaceImage, EveryPageThatDrewTheImageShowsTheNewOne) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("shared.pdf"), out = dir.file("out.pdf");
+    fixtures::pages_sharing_image(in, 3);
+    // The new picture is a different photo at a quarter of the size.
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(200, 150, 3, 7), 90);
+    {
+        PdfDocument doc = open_pdf(in);
+        const int num = doc.page_image_refs(0).at(0);
+        doc.replace_image(num, jpeg);
+        EXPECT_EQ(doc.extract_image(num), jpeg);
+        doc.save(out, SaveProfile::Compact);
+    }
+    fixtures::PdfBuilder expected;
+    const int img = expected.add_jpeg_image(jpeg, 200, 150, "/DeviceRGB");
+    expected.add_page(fixtures::draw_full("Im0"), {{"Im0", img}});
+    expected.save(dir.file("expected.pdf"));
+    const render::Raster want = render::render_page(dir.file("expected.pdf"), 0);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_GE(render::psnr(render::render_page(out, p), want), 45) << "page " << p + 1;
+}
+
+TEST(InsertPdf, AppendsExactlyTheRequestedPages) {
+    testenv::TempDir dir;
+    fixtures::PdfBuilder b;
+    for (int i = 0; i < 4; ++i) {
+        const int img = b.add_raw_image(fixtures::photo(60, 40, 3, 10 + i), "/DeviceRGB");
+        b.add_page(fixtures::draw_full("Im0"), {{"Im0", img}});
+    }
+    b.save(dir.file("four.pdf"));
+    PdfDocument source = open_pdf(dir.file("four.pdf"));
+    PdfDocument part = create_empty_pdf();
+    EXPECT_EQ(part.page_count(), 0);
+    part.insert_pdf(source, 2, 2);
+    part.save(dir.file("third.pdf"), SaveProfile::Compact);
+    EXPECT_EQ(render::page_count(dir.file("third.pdf")), 1);
+    EXPECT_GE(render::psnr(render::render_page(dir.file("third.pdf"), 0),
+                           render::render_page(dir.file("four.pdf"), 2)),
+              60);
+}
+
+TEST(Encryption, EncryptedFileOpensAndIsRefusedWithTheMessage) {
+    testenv::TempDir dir;
+    fixtures::encrypted_document(dir.file("locked.pdf"));
+    PdfDocument doc = open_pdf(dir.file("locked.pdf"));
+    EXPECT_TRUE(doc.is_encrypted());
+    try {
+        check_pdf_encryption(doc);
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "PDF file is password protected or encrypted. Please remove "
+                               "password protection before processing.");
+    }
+}
+
+TEST(OpenPdf, MissingAndNonPdfFilesThrowTheLibraryMessage) {
+    testenv::TempDir dir;
+    testenv::write_file(dir.file("text.pdf"), "hello, this is not a PDF\n");
+    EXPECT_THROW(open_pdf(dir.file("missing.pdf")), Error);
+    EXPECT_THROW(open_pdf(dir.file("text.pdf")), Error);
+}
+
+TEST(Save, ProfilesWriteCleanFilesAndOnlyTheLinearOneIsLinearised) {
+    testenv::TempDir dir;
+    // Two identical image objects must come out as one.
+    fixtures::PdfBuilder b;
+    const auto photo = fixtures::photo(120, 90, 3);
+    const int a = b.add_raw_image(photo, "/DeviceRGB");
+    const int c = b.add_raw_image(photo, "/DeviceRGB");
+    b.add_page(fixtures::draw_full("A") + fixtures::draw_full("C"), {{"A", a}, {"C", c}});
+    b.add_page(fixtures::draw_full("A"), {{"A", a}});
+    b.save(dir.file("in.pdf"));
+
+    PdfDocument doc = open_pdf(dir.file("in.pdf"));
+    const struct {
+        SaveProfile profile;
+        const char* name;
+        bool linear;
+    } rows[] = {{SaveProfile::Compact, "compact.pdf", false},
+                {SaveProfile::CompactCleanLinear, "linear.pdf", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file(row.name);
+        testenv::write_file(path, "old content"); // replaced, not appended to
+        doc.save(path, row.profile);
+        const auto check = testenv::run_command("qpdf --check '" + path + "'");
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+        EXPECT_EQ(check.output.find("File is linearized") != std::string::npos, row.linear);
+        if (row.linear) {
+            const auto lin = testenv::run_command("qpdf --check-linearization '" + path + "'");
+            EXPECT_EQ(lin.status, 0) << lin.output;
+            const auto poppler = testenv::run_command("pdfinfo '" + path + "' >/dev/null");
+            EXPECT_EQ(poppler.output, "");
+        }
+        PdfDocument saved = open_pdf(path);
+        EXPECT_EQ(saved.page_image_refs(0).size(), 1u) << "identical images were not merged";
+    }
+}
+
+TEST(Save, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    testenv::TempDir dir;
+    fixtures::photo_page(dir.file("in.pdf"), 100, 80);
+    PdfDocument doc = open_pdf(dir.file("in.pdf"));
+    // A folder where the file should go makes the final rename fail.
+    fs::create_directory(dir.file("taken.pdf"));
+    EXPECT_THROW(doc.save(dir.file("taken.pdf"), SaveProfile::CompactCleanLinear), Error);
+    EXPECT_THROW(doc.save(dir.file("missing/out.pdf"), SaveProfile::Compact), Error);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"in.pdf", "taken.pdf"}));
+}
+
+TEST(Save, ADocumentWithoutPagesIsWritten) {
+    testenv::TempDir dir;
+    fixtures::empty_document(dir.file("empty.pdf"));
+    PdfDocument doc = open_pdf(dir.file("empty.pdf"));
+    EXPECT_EQ(doc.page_count(), 0);
+    doc.save(dir.file("out.pdf"), SaveProfile::CompactCleanLinear);
+    EXPECT_EQ(open_pdf(dir.file("out.pdf")).page_count(), 0);
+}

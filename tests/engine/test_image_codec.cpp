@@ -1,0 +1,158 @@
+// The image facility: the A4 box, the resize rule and the colour-mode table.
+#include "fixtures.h"
+#include "image_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <vips/vips.h>
+
+using namespace folvane;
+
+TEST(A4Box, TruncatesTheProducts) {
+    const struct {
+        int dpi;
+        PixelSize box;
+    } rows[] = {{200, {1654, 2338}},
+                {150, {1240, 1753}},
+                {120, {992, 1402}},
+                {100, {827, 1169}},
+                {72, {595, 841}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dpi);
+        EXPECT_EQ(a4_box(row.dpi), row.box);
+    }
+}
+
+TEST(FitInBox, ShrinksIntoThePortraitBoxAndNeverEnlarges) {
+    const struct {
+        int dpi;
+        PixelSize in, out;
+    } rows[] = {
+        {200, {1654, 2338}, {1654, 2338}}, // exactly the box: kept
+        {200, {1655, 100}, {1654, 99}},
+        {200, {1654, 2339}, {1653, 2338}},
+        {150, {3000, 2000}, {1240, 826}}, // landscape, held by the narrow side
+        {150, {2000, 3000}, {1168, 1753}},
+        {150, {2480, 3508}, {1239, 1753}}, // the side that sets the scale ends one under
+        {200, {2118, 1000}, {1653, 780}},
+        {150, {100000, 10}, {1240, 1}}, // never below one pixel
+        {72, {10, 10}, {10, 10}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.in.width << "x" << row.in.height << " @" << row.dpi);
+        EXPECT_EQ(fit_in_box(row.in, a4_box(row.dpi)), row.out);
+    }
+}
+
+namespace {
+
+struct Decoded {
+    int width, height, bands;
+    VipsInterpretation interpretation;
+    std::vector<double> first_pixel;
+};
+
+Decoded decode(const std::string& jpeg) {
+    VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+    EXPECT_NE(image, nullptr);
+    Decoded d{image->Xsize, image->Ysize, image->Bands, vips_image_get_interpretation(image), {}};
+    double* pixel = nullptr;
+    int n = 0;
+    if (vips_getpoint(image, &pixel, &n, 0, 0, nullptr) == 0) {
+        d.first_pixel.assign(pixel, pixel + n);
+        g_free(pixel);
+    }
+    g_object_unref(image);
+    return d;
+}
+
+std::string png_of(VipsImage* image) {
+    void* buffer = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(vips_pngsave_buffer(image, &buffer, &length, nullptr), 0);
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    g_object_unref(image);
+    return bytes;
+}
+
+// A PNG of `bands` channels, every pixel `value`, optionally at a given bit depth or palette.
+std::string solid_png(int bands, double value, int bitdepth = 8, bool palette = false) {
+    std::vector<double> ink(bands, value);
+    VipsImage* black = nullptr;
+    vips_black(&black, 64, 32, "bands", bands, nullptr);
+    VipsImage* filled = nullptr;
+    vips_linear(black, &filled, std::vector<double>(bands, 1.0).data(), ink.data(), bands, nullptr);
+    g_object_unref(black);
+    VipsImage* cast = nullptr;
+    vips_cast(filled, &cast, bitdepth == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr);
+    g_object_unref(filled);
+    if (bands <= 2)
+        cast->Type = bitdepth == 16 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+    else
+        cast->Type = bitdepth == 16 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (palette)
+        EXPECT_EQ(vips_pngsave_buffer(cast, &buffer, &length, "palette", TRUE, nullptr), 0);
+    else
+        EXPECT_EQ(vips_pngsave_buffer(cast, &buffer, &length, "bitdepth", bitdepth, nullptr), 0);
+    g_object_unref(cast);
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+} // namespace
+
+TEST(ColourModes, EachModeBecomesTheJpegItMayBe) {
+    fixtures::encode_png({1, 1, 1, std::string(1, '\0')}); // starts libvips
+    const PixelSize box = a4_box(150);
+    const struct {
+        const char* name;
+        std::string file;
+        ColourMode mode;
+        int bands;
+        double first; // value of the first channel of the first pixel
+    } rows[] = {
+        {"bilevel", solid_png(1, 255, 1), ColourMode::Bilevel, 1, 255},
+        {"grey", solid_png(1, 100), ColourMode::Grey, 1, 100},
+        {"grey with transparent alpha", solid_png(2, 0), ColourMode::GreyAlpha, 3, 255},
+        {"rgb", solid_png(3, 30), ColourMode::RGB, 3, 30},
+        {"rgb with transparent alpha", solid_png(4, 0), ColourMode::RGBA, 3, 255},
+        {"palette", solid_png(3, 200, 8, true), ColourMode::Palette, 3, 200},
+        {"16-bit rgb", solid_png(3, 65535, 16), ColourMode::Other, 3, 255},
+        {"cmyk jpeg", fixtures::encode_jpeg(fixtures::photo(40, 30, 4)), ColourMode::CMYK, 4, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(read_colour_mode(row.file), row.mode);
+        const Decoded d = decode(recompress_image(row.file, box, 60));
+        EXPECT_EQ(d.bands, row.bands);
+        if (row.first >= 0) {
+            ASSERT_FALSE(d.first_pixel.empty());
+            EXPECT_NEAR(d.first_pixel[0], row.first, 3);
+        }
+    }
+}
+
+TEST(Recompress, ResamplesToExactlyTheComputedSize) {
+    const struct {
+        PixelSize in;
+        int dpi;
+    } rows[] = {{{2480, 3508}, 150}, {{2118, 1000}, 200}, {{3000, 41}, 72}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in.width);
+        const std::string png =
+            fixtures::encode_png(fixtures::photo(row.in.width, row.in.height, 3));
+        const Decoded d = decode(recompress_image(png, a4_box(row.dpi), 60));
+        const PixelSize want = fit_in_box(row.in, a4_box(row.dpi));
+        EXPECT_EQ(d.width, want.width);
+        EXPECT_EQ(d.height, want.height);
+    }
+}
+
+TEST(Recompress, UnreadableBytesThrow) {
+    EXPECT_THROW(recompress_image("not an image", a4_box(150), 60), std::exception);
+    EXPECT_THROW(read_colour_mode(std::string("\xFF\xD8\xFF", 3)), std::exception);
+}
