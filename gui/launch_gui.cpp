@@ -1,14 +1,15 @@
 #include "launch_gui.h"
 
+#include "folvane_app.h"
+
 #include <QApplication>
-#include <QLabel>
 
 namespace folvane {
 
 int launch_gui(int argc, char** argv) {
     QApplication app(argc, argv);
-    QLabel placeholder("Folvane");
-    placeholder.show();
+    FolvaneApp window;
+    window.show();
     return app.exec();
 }
 

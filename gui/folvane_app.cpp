@@ -1,0 +1,359 @@
+#include "folvane_app.h"
+
+#include "busy_cursor.h"
+#include "document.h"
+#include "resource_path.h"
+#include "workers.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace folvane {
+
+namespace {
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// Opens the file to refuse encrypted or unreadable ones (each with its box) and to count its
+// pages. Releases the wait cursor before any box.
+std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCursor& busy) {
+    try {
+        PdfDocument doc = open_pdf(path.toStdString());
+        if (doc.is_encrypted()) {
+            doc.close();
+            busy.release();
+            QMessageBox::warning(parent, "Encrypted File",
+                                 "This PDF is password protected. Please unlock it first.");
+            return std::nullopt;
+        }
+        const int pages = doc.page_count();
+        doc.close();
+        return pages;
+    } catch (const std::exception& e) {
+        busy.release();
+        QMessageBox::critical(parent, "File Error", "Cannot open PDF: " + text(e.what()));
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+FileDialogs standard_file_dialogs() {
+    FileDialogs dialogs;
+    dialogs.open_file = [](QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    };
+    dialogs.save_file = [](QWidget* parent, const QString& caption, const QString& dir,
+                           const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    };
+    dialogs.existing_dir = [](QWidget* parent, const QString& caption, const QString& dir) {
+        return QFileDialog::getExistingDirectory(parent, caption, dir);
+    };
+    return dialogs;
+}
+
+FolvaneApp::FolvaneApp() : QMainWindow(nullptr), dialogs_(standard_file_dialogs()) {
+    setWindowTitle("Folvane");
+    setMinimumSize(620, 520);
+    // Only the window takes drops, so a drop anywhere on it reaches dropEvent.
+    setAcceptDrops(true);
+    const QString icon_path = get_resource_path("app_icon.ico");
+    if (QFileInfo::exists(icon_path))
+        setWindowIcon(QIcon(icon_path));
+    init_ui();
+}
+
+FolvaneApp::~FolvaneApp() {
+    // Jobs cannot be stopped midway: let each finish writing before its worker goes.
+    std::vector<QThread*> workers = retired_;
+    workers.push_back(comp_worker_);
+    workers.push_back(split_worker_);
+    for (QThread* worker : workers) {
+        if (!worker)
+            continue;
+        worker->wait();
+        delete worker;
+    }
+}
+
+void FolvaneApp::init_ui() {
+    auto* central = new QWidget();
+    auto* main_layout = new QVBoxLayout(central);
+    main_layout->setSpacing(10);
+    main_layout->setContentsMargins(15, 15, 15, 15);
+
+    auto* title = new QLabel("📄 Folvane");
+    title->setObjectName("title");
+    title->setStyleSheet("font-size: 22px; font-weight: bold; color: #2c3e50;");
+    title->setAlignment(Qt::AlignCenter);
+    main_layout->addWidget(title);
+
+    tabs = new QTabWidget();
+    tabs->setObjectName("tabs");
+    tabs->setStyleSheet("QTabBar::tab { font-size: 14px; font-weight: bold; padding: 10px 20px; }"
+                        "QTabBar::tab:selected { background: #ffffff; color: #2980b9; "
+                        "border-bottom: 3px solid #2980b9; }");
+
+    // Compression tab.
+    auto* comp_page = new QWidget();
+    auto* comp_layout = new QVBoxLayout(comp_page);
+    comp_layout->setSpacing(12);
+    comp_layout->setContentsMargins(15, 15, 15, 15);
+
+    comp_file_label = new QLabel("Drag & Drop PDF file here or click to browse");
+    comp_file_label->setObjectName("comp_file_label");
+    comp_file_label->setStyleSheet("border: 2px dashed #3498db; border-radius: 10px; padding: "
+                                   "16px; font-size: 13px; background: #f7f9fa; color: #7f8c8d;");
+    comp_file_label->setAlignment(Qt::AlignCenter);
+    comp_layout->addWidget(comp_file_label);
+
+    auto* btn_comp_select = new QPushButton("📁 Select PDF File");
+    btn_comp_select->setObjectName("btn_comp_select");
+    btn_comp_select->setStyleSheet("background-color: #3498db; color: white; padding: 8px; "
+                                   "border-radius: 5px; font-size: 13px; font-weight: bold;");
+    connect(btn_comp_select, &QPushButton::clicked, this, &FolvaneApp::browse_comp_file);
+    comp_layout->addWidget(btn_comp_select);
+
+    auto* mode_box = new QGroupBox("Compression Settings");
+    mode_box->setObjectName("mode_box");
+    mode_box->setStyleSheet("font-weight: bold; font-size: 12px;");
+    auto* mode_layout = new QVBoxLayout(mode_box);
+
+    auto* preset_row = new QHBoxLayout();
+    radio_preset = new QRadioButton("Preset Quality Level:");
+    radio_preset->setObjectName("radio_preset");
+    radio_preset->setChecked(true);
+    combo_preset = new QComboBox();
+    combo_preset->setObjectName("combo_preset");
+    combo_preset->setStyleSheet("padding: 4px; font-size: 12px;");
+    combo_preset->addItem("Medium (Recommended - Balanced size & quality)", "medium");
+    combo_preset->addItem("Low (Preserve High Quality)", "low");
+    combo_preset->addItem("High (Smallest File Size)", "high");
+    preset_row->addWidget(radio_preset);
+    preset_row->addWidget(combo_preset);
+    mode_layout->addLayout(preset_row);
+
+    auto* target_row = new QHBoxLayout();
+    radio_target = new QRadioButton("Compress to Target Max Size:");
+    radio_target->setObjectName("radio_target");
+    spin_target = new QDoubleSpinBox();
+    spin_target->setObjectName("spin_target");
+    spin_target->setRange(0.5, 500.0);
+    spin_target->setValue(9.0);
+    spin_target->setSuffix(" MB");
+    spin_target->setSingleStep(0.5);
+    spin_target->setEnabled(false);
+    spin_target->setStyleSheet("padding: 4px; font-size: 12px;");
+    target_row->addWidget(radio_target);
+    target_row->addWidget(spin_target);
+    mode_layout->addLayout(target_row);
+
+    // Connected after the preset is checked, so toggle_mode does not run while building.
+    connect(radio_preset, &QRadioButton::toggled, this, &FolvaneApp::toggle_mode);
+    connect(radio_target, &QRadioButton::toggled, this, &FolvaneApp::toggle_mode);
+    comp_layout->addWidget(mode_box);
+
+    btn_compress = new QPushButton("⚡ Compress PDF Now");
+    btn_compress->setObjectName("btn_compress");
+    btn_compress->setStyleSheet("background-color: #2ecc71; color: white; padding: 11px; "
+                                "border-radius: 6px; font-size: 15px; font-weight: bold;");
+    btn_compress->setEnabled(false);
+    connect(btn_compress, &QPushButton::clicked, this, &FolvaneApp::start_compression);
+    comp_layout->addWidget(btn_compress);
+
+    comp_progress = new QProgressBar();
+    comp_progress->setObjectName("comp_progress");
+    comp_progress->setValue(0);
+    comp_progress->hide();
+    comp_layout->addWidget(comp_progress);
+
+    comp_status = new QLabel("");
+    comp_status->setObjectName("comp_status");
+    comp_status->setAlignment(Qt::AlignCenter);
+    comp_status->setStyleSheet("font-size: 12px; font-weight: bold; color: #27ae60;");
+    comp_layout->addWidget(comp_status);
+
+    tabs->addTab(comp_page, "📄 Compress PDF");
+
+    // Split tab.
+    auto* split_page = new QWidget();
+    auto* split_layout = new QVBoxLayout(split_page);
+    split_layout->setSpacing(15);
+    split_layout->setContentsMargins(15, 15, 15, 15);
+
+    split_file_label = new QLabel("Drag & Drop PDF file here or click to browse");
+    split_file_label->setObjectName("split_file_label");
+    split_file_label->setStyleSheet("border: 2px dashed #e74c3c; border-radius: 10px; padding: "
+                                    "22px; font-size: 13px; background: #fdf2e9; color: #7f8c8d;");
+    split_file_label->setAlignment(Qt::AlignCenter);
+    split_layout->addWidget(split_file_label);
+
+    auto* btn_split_select = new QPushButton("📁 Select PDF File");
+    btn_split_select->setObjectName("btn_split_select");
+    btn_split_select->setStyleSheet("background-color: #e67e22; color: white; padding: 9px; "
+                                    "border-radius: 5px; font-size: 13px; font-weight: bold;");
+    connect(btn_split_select, &QPushButton::clicked, this, &FolvaneApp::browse_split_file);
+    split_layout->addWidget(btn_split_select);
+
+    btn_split = new QPushButton("✂️ Split PDF Pages Now");
+    btn_split->setObjectName("btn_split");
+    btn_split->setStyleSheet("background-color: #e74c3c; color: white; padding: 12px; "
+                             "border-radius: 6px; font-size: 15px; font-weight: bold;");
+    btn_split->setEnabled(false);
+    connect(btn_split, &QPushButton::clicked, this, &FolvaneApp::start_splitting);
+    split_layout->addWidget(btn_split);
+
+    split_progress = new QProgressBar();
+    split_progress->setObjectName("split_progress");
+    split_progress->setValue(0);
+    split_progress->hide();
+    split_layout->addWidget(split_progress);
+
+    split_status = new QLabel("");
+    split_status->setObjectName("split_status");
+    split_status->setAlignment(Qt::AlignCenter);
+    split_status->setStyleSheet("font-size: 12px; font-weight: bold; color: #c0392b;");
+    split_layout->addWidget(split_status);
+
+    tabs->addTab(split_page, "✂️ Split PDF");
+    main_layout->addWidget(tabs);
+
+    auto* footer_label =
+        new QLabel("Folvane · compresses and splits PDF files on this computer, offline");
+    footer_label->setObjectName("footer_label");
+    footer_label->setAlignment(Qt::AlignCenter);
+    footer_label->setStyleSheet("font-size: 11px; color: #95a5a6; padding-top: 4px;");
+    main_layout->addWidget(footer_label);
+
+    setCentralWidget(central);
+
+    comp_file_.reset();
+    split_file_.reset();
+    comp_total_pages_ = 0;
+}
+
+void FolvaneApp::toggle_mode() {
+    const bool preset = radio_preset->isChecked();
+    combo_preset->setEnabled(preset);
+    spin_target->setEnabled(!preset);
+}
+
+void FolvaneApp::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void FolvaneApp::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    const QString path = urls.first().toLocalFile();
+    if (path.toLower().endsWith(".pdf")) {
+        if (tabs->currentIndex() == 0)
+            set_comp_file(path);
+        else
+            set_split_file(path);
+    } else {
+        QMessageBox::warning(this, "Invalid File", "Please drop a valid PDF file.");
+    }
+}
+
+void FolvaneApp::browse_comp_file() {
+    const QString path =
+        dialogs_.open_file(this, "Select PDF File for Compression", "", "PDF Files (*.pdf)");
+    if (!path.isEmpty())
+        set_comp_file(path);
+}
+
+void FolvaneApp::set_comp_file(const QString& path) {
+    BusyCursor busy;
+    const std::optional<int> pages = read_page_count(this, path, busy);
+    if (!pages)
+        return;
+    const std::string file = path.toStdString();
+    std::int64_t size = 0;
+    try {
+        size = file_size_of(file);
+    } catch (const std::exception& e) {
+        // The file went away between opening and measuring it: refuse it like an unreadable one.
+        busy.release();
+        QMessageBox::critical(this, "File Error", "Cannot open PDF: " + text(e.what()));
+        return;
+    }
+    comp_total_pages_ = *pages;
+    comp_file_ = path;
+    const double estimate = estimate_minimum_pdf_size(file);
+    comp_file_label->setText(
+        QString("Selected File: %1\nOriginal Size: %2 | %3 Pages (Est. Min: ~%4 MB)")
+            .arg(text(path_file_name(file)), text(format_size(size)),
+                 QString::number(comp_total_pages_), text(format_fixed(estimate, 1))));
+    comp_file_label->setStyleSheet(
+        "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
+        "background: #e8f8f5; color: #2c3e50; font-weight: bold;");
+    btn_compress->setEnabled(true);
+    comp_status->setText("");
+}
+
+void FolvaneApp::browse_split_file() {
+    const QString path =
+        dialogs_.open_file(this, "Select PDF File for Splitting", "", "PDF Files (*.pdf)");
+    if (!path.isEmpty())
+        set_split_file(path);
+}
+
+void FolvaneApp::set_split_file(const QString& path) {
+    BusyCursor busy;
+    const std::optional<int> pages = read_page_count(this, path, busy);
+    if (!pages)
+        return;
+    split_file_ = path;
+    split_file_label->setText(
+        QString("Selected File: %1\n(%2 pages detected)")
+            .arg(text(path_file_name(path.toStdString())), QString::number(*pages)));
+    split_file_label->setStyleSheet(
+        "border: 2px solid #e74c3c; border-radius: 10px; padding: 18px; font-size: 13px; "
+        "background: #fdf2e9; color: #2c3e50; font-weight: bold;");
+    btn_split->setEnabled(true);
+    split_status->setText("");
+}
+
+void FolvaneApp::closeEvent(QCloseEvent* event) {
+    if (running_workers().empty()) {
+        event->accept();
+        return;
+    }
+    // A job cannot be stopped midway without leaving a half-written file: wait for it, and
+    // show that the window is waiting. on_thread_ended closes once the last one has ended.
+    event->ignore();
+    if (closing_)
+        return;
+    closing_ = true;
+    setWindowTitle("Folvane - finishing running jobs before closing...");
+    centralWidget()->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+} // namespace folvane

@@ -1,0 +1,245 @@
+// The job half of the main window: starting workers, showing their results, the custom split
+// after a missed target, and keeping workers alive until their threads have ended.
+#include "busy_cursor.h"
+#include "folvane_app.h"
+#include "job_files.h"
+#include "open_folder.h"
+#include "ranges_dialog.h"
+#include "workers.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <exception>
+
+namespace folvane {
+
+namespace {
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+void FolvaneApp::start_compression() {
+    if (!comp_file_)
+        return;
+    const QString input = *comp_file_;
+    std::optional<QString> preset;
+    std::optional<double> target_mb;
+    if (radio_target->isChecked())
+        target_mb = spin_target->value();
+    else
+        preset = combo_preset->currentData().toString();
+
+    const std::string name = path_file_name(input.toStdString());
+    const QString suggested = text(join_path(
+        path_folder(input.toStdString()), name_stem(name) + "_compressed" + name_extension(name)));
+    const QString output =
+        dialogs_.save_file(this, "Save Compressed PDF", suggested, "PDF Files (*.pdf)");
+    if (output.isEmpty())
+        return;
+    if (refuse_clashing_job(compression_files(input, output)))
+        return;
+
+    btn_compress->setEnabled(false);
+    comp_progress->show();
+    comp_progress->setValue(0);
+    comp_status->setText("Compressing file...");
+
+    register_job_types();
+    auto* worker = new CompressWorker(input, output, preset, target_mb);
+    connect(worker, &CompressWorker::progress, comp_progress, &QProgressBar::setValue);
+    connect(worker, &CompressWorker::finished, this, &FolvaneApp::on_comp_finished);
+    connect(worker, &CompressWorker::error, this, &FolvaneApp::on_comp_error);
+    // The thread's own end (not the record signal) tells when the worker may be released.
+    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
+    retire(comp_worker_);
+    comp_worker_ = worker;
+    worker->start();
+}
+
+void FolvaneApp::on_comp_finished(const CompressionResult& result) {
+    comp_progress->hide();
+    btn_compress->setEnabled(true);
+    const QString new_size = text(format_size(result.new_size));
+    const QString success =
+        QString("Compression completed! 🎉\n\nOriginal Size: %1\nCompressed Size: %2\nSavings: %3%")
+            .arg(text(format_size(result.orig_size)), new_size,
+                 text(format_fixed(result.savings, 1)));
+    comp_status->setText("Saved: " + text(path_file_name(result.output_path)));
+    if (closing_)
+        return;
+
+    if (result.target_unreached) {
+        const auto answer = QMessageBox::warning(
+            this, "Target Size Unreached",
+            QString("Notice: The document could only be compressed down to %1 (Target was %2 "
+                    "MB).\n\nWould you like to split the document into custom page ranges so "
+                    "each part stays under the limit?")
+                .arg(new_size, text(format_fixed(spin_target->value(), 1))),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer == QMessageBox::Yes && comp_total_pages_ > 1 && offer_custom_split())
+            return;
+    }
+
+    const auto choice = QMessageBox::information(
+        this, "Success", success, QMessageBox::Open | QMessageBox::Ok, QMessageBox::Ok);
+    if (choice == QMessageBox::Open)
+        show_folder(text(path_folder(result.output_path)));
+}
+
+bool FolvaneApp::offer_custom_split() {
+    InteractiveRangesDialog dialog(comp_total_pages_, this);
+    if (dialog.exec() != QDialog::Accepted || !comp_file_)
+        return false;
+    std::vector<std::string> written;
+    try {
+        // Runs on the UI thread; the wait cursor shows why the window does not react.
+        BusyCursor busy;
+        written = split_pdf_by_ranges(comp_file_->toStdString(), dialog.page_ranges());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
+        return false;
+    }
+    QMessageBox::information(this, "Custom Split Completed",
+                             QString("Successfully split document into %1 custom parts!\nSaved "
+                                     "in custom split folder.")
+                                 .arg(written.size()));
+    if (!written.empty())
+        show_folder(text(path_folder(written.front())));
+    return true;
+}
+
+void FolvaneApp::on_comp_error(const QString& message) {
+    comp_progress->hide();
+    btn_compress->setEnabled(true);
+    if (!closing_)
+        QMessageBox::critical(this, "Compression Error", "Failed: " + message);
+}
+
+void FolvaneApp::start_splitting() {
+    if (!split_file_)
+        return;
+    const QString input = *split_file_;
+    const std::string file = input.toStdString();
+    const QString suggested =
+        text(join_path(path_folder(file), name_stem(path_file_name(file)) + "_split"));
+    const QString folder = dialogs_.existing_dir(this, "Select Destination Directory", suggested);
+    if (folder.isEmpty())
+        return;
+    if (refuse_clashing_job(split_files(input, folder)))
+        return;
+
+    btn_split->setEnabled(false);
+    split_progress->show();
+    split_progress->setValue(0);
+    split_status->setText("Splitting PDF pages...");
+
+    register_job_types();
+    auto* worker = new SplitWorker(input, folder);
+    connect(worker, &SplitWorker::progress, split_progress, &QProgressBar::setValue);
+    connect(worker, &SplitWorker::finished, this, &FolvaneApp::on_split_finished);
+    connect(worker, &SplitWorker::error, this, &FolvaneApp::on_split_error);
+    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
+    retire(split_worker_);
+    split_worker_ = worker;
+    worker->start();
+}
+
+void FolvaneApp::on_split_finished(const SplitResult& result) {
+    split_progress->hide();
+    btn_split->setEnabled(true);
+    split_status->setText(QString("Successfully split into %1 pages.").arg(result.total_pages));
+    if (closing_)
+        return;
+    const QString folder = text(result.output_dir);
+    const auto choice = QMessageBox::information(
+        this, "Success",
+        QString("Splitting completed successfully! 🎉\n\nTotal Pages Extracted: %1\nSaved "
+                "Folder: %2")
+            .arg(QString::number(result.total_pages), folder),
+        QMessageBox::Open | QMessageBox::Ok, QMessageBox::Ok);
+    if (choice == QMessageBox::Open)
+        show_folder(folder);
+}
+
+void FolvaneApp::on_split_error(const QString& message) {
+    split_progress->hide();
+    btn_split->setEnabled(true);
+    if (!closing_)
+        QMessageBox::critical(this, "Splitting Error", "Failed: " + message);
+}
+
+void FolvaneApp::show_folder(const QString& folder) {
+    const QString target = folder.isEmpty() ? QString(".") : folder;
+    if (!open_folder(target))
+        QMessageBox::warning(this, "Open Folder", "Could not open the folder:\n" + target);
+}
+
+std::vector<QThread*> FolvaneApp::running_workers() const {
+    std::vector<QThread*> running;
+    for (QThread* worker : retired_)
+        if (!worker->isFinished())
+            running.push_back(worker);
+    if (comp_worker_ && !comp_worker_->isFinished())
+        running.push_back(comp_worker_);
+    if (split_worker_ && !split_worker_->isFinished())
+        running.push_back(split_worker_);
+    return running;
+}
+
+bool FolvaneApp::refuse_clashing_job(const JobFiles& files) {
+    for (QThread* worker : running_workers()) {
+        JobFiles other;
+        if (auto* comp = qobject_cast<CompressWorker*>(worker))
+            other = compression_files(comp->input_path, comp->output_path);
+        else if (auto* split = qobject_cast<SplitWorker*>(worker))
+            other = split_files(split->input_path, split->output_dir);
+        const QString shared = clash(files, other);
+        if (shared.isEmpty())
+            continue;
+        QMessageBox::warning(this, "File In Use",
+                             "A job that is still running uses this file:\n" + shared +
+                                 "\n\nWait until it has finished, or choose another file or "
+                                 "folder.");
+        return true;
+    }
+    return false;
+}
+
+void FolvaneApp::retire(QThread* worker) {
+    if (!worker)
+        return;
+    retired_.push_back(worker);
+    on_thread_ended();
+}
+
+void FolvaneApp::on_thread_ended() {
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        QThread* worker = *it;
+        if (worker->isFinished()) {
+            // isFinished() is already true while the thread sends its last signal; wait() lets
+            // it leave run() completely before the object goes.
+            worker->wait();
+            delete worker;
+            it = retired_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (closing_ && running_workers().empty()) {
+        QApplication::restoreOverrideCursor();
+        closing_ = false;
+        close();
+    }
+}
+
+} // namespace folvane

@@ -1,0 +1,90 @@
+#include "job_files.h"
+
+#include "folvane.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace folvane {
+
+namespace {
+
+// Symbolic links are resolved where the folder exists, so two spellings of one folder match.
+QString normal_folder(const QString& folder) {
+    const QString absolute = QFileInfo(folder.isEmpty() ? QString(".") : folder).absoluteFilePath();
+    const QString canonical = QFileInfo(absolute).canonicalFilePath();
+    return QDir::cleanPath(canonical.isEmpty() ? absolute : canonical);
+}
+
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
+#endif
+
+bool in_series(const QString& prefix, const QString& name) {
+    if (!name.startsWith(prefix, NAME_CASE) || !name.endsWith(".pdf", NAME_CASE))
+        return false;
+    const QString number = name.mid(prefix.size(), name.size() - prefix.size() - 4);
+    if (number.isEmpty())
+        return false;
+    for (const QChar c : number)
+        if (!c.isDigit())
+            return false;
+    return true;
+}
+
+bool overlaps(const FileSet& a, const FileSet& b) {
+    if (QString::compare(a.folder, b.folder, NAME_CASE) != 0)
+        return false;
+    if (a.series && b.series)
+        return QString::compare(a.name, b.name, NAME_CASE) == 0;
+    if (a.series)
+        return in_series(a.name, b.name);
+    if (b.series)
+        return in_series(b.name, a.name);
+    return QString::compare(a.name, b.name, NAME_CASE) == 0;
+}
+
+QString describe(const FileSet& set) {
+    return QDir(set.folder).filePath(set.series ? set.name + "*.pdf" : set.name);
+}
+
+} // namespace
+
+FileSet single_file(const QString& path) {
+    const QFileInfo info(path);
+    return {normal_folder(info.path()), info.fileName(), false};
+}
+
+FileSet page_series(const QString& folder, const QString& input_path) {
+    // The page files are named by the split itself: "{stem}_page_{n}.pdf".
+    const std::string stem = name_stem(path_file_name(input_path.toStdString()));
+    return {normal_folder(folder), QString::fromStdString(stem) + "_page_", true};
+}
+
+JobFiles compression_files(const QString& input_path, const QString& output_path) {
+    return {{single_file(input_path)}, {single_file(output_path)}};
+}
+
+JobFiles split_files(const QString& input_path, const QString& output_dir) {
+    return {{single_file(input_path)}, {page_series(output_dir, input_path)}};
+}
+
+QString clash(const JobFiles& starting, const JobFiles& running) {
+    for (const FileSet& written : starting.writes) {
+        for (const FileSet& other : running.reads)
+            if (overlaps(written, other))
+                return describe(other);
+        for (const FileSet& other : running.writes)
+            if (overlaps(written, other))
+                return describe(written.series ? other : written);
+    }
+    for (const FileSet& read : starting.reads)
+        for (const FileSet& other : running.writes)
+            if (overlaps(read, other))
+                return describe(read);
+    return {};
+}
+
+} // namespace folvane

@@ -1,0 +1,33 @@
+// The files a running job reads and writes, so that a second job cannot write what another
+// one still reads or writes.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace folvane {
+
+// One file, or the numbered series "{prefix}{n}.pdf" that a per-page split writes.
+struct FileSet {
+    QString folder; // absolute, normalised
+    QString name;   // the file name, or the series' prefix
+    bool series = false;
+};
+
+FileSet single_file(const QString& path);
+FileSet page_series(const QString& folder, const QString& input_path);
+
+struct JobFiles {
+    std::vector<FileSet> reads;
+    std::vector<FileSet> writes;
+};
+
+JobFiles compression_files(const QString& input_path, const QString& output_path);
+JobFiles split_files(const QString& input_path, const QString& output_dir);
+
+// A path shared in a way that breaks either job (one writes what the other reads or writes),
+// or an empty text when the two can run side by side.
+QString clash(const JobFiles& starting, const JobFiles& running);
+
+} // namespace folvane

@@ -1,0 +1,13 @@
+// Where the program's data files (the window icon) live.
+#pragma once
+
+#include <QString>
+
+namespace folvane {
+
+// `relative_path` in the program's resource folder: the folder of the program itself, or the
+// data folder of an installed tree ("../share/folvane" from the program) when the file is
+// there and not beside the program. Needs a QCoreApplication.
+QString get_resource_path(const QString& relative_path);
+
+} // namespace folvane
