@@ -272,6 +272,28 @@ void encrypted_document(const std::string& path) {
     b.save(path, "secret");
 }
 
+void noise_pages(const std::string& path, int pages, int images_per_page) {
+    PdfBuilder b;
+    unsigned state = 7;
+    for (int i = 0; i < pages; ++i) {
+        XObjects xobjects;
+        std::string content;
+        for (int j = 0; j < images_per_page; ++j) {
+            Samples s{600, 850, 1, std::string()};
+            s.data.resize(static_cast<size_t>(s.width) * s.height);
+            for (char& sample : s.data) {
+                state = state * 1664525u + 1013904223u;
+                sample = static_cast<char>(state >> 24);
+            }
+            const std::string name = "Im" + std::to_string(j);
+            xobjects.emplace_back(name, b.add_raw_image(s, "/DeviceGray"));
+            content += draw_full(name);
+        }
+        b.add_page(content, xobjects);
+    }
+    b.save(path);
+}
+
 } // namespace fixtures
 
 namespace fixtures {
