@@ -1,19 +1,47 @@
-#include "folvane.h"
+// folvane: opens the window, or runs one compression or one split on the console.
+#include "console.h"
+#include "console_run.h"
+#include "options.h"
+
+#ifdef FOLVANE_HAVE_GUI
+#include "launch_gui.h"
+#endif
 
 #include <iostream>
 
+namespace {
+
+int open_window(int argc, char** argv) {
+#ifdef FOLVANE_HAVE_GUI
+    return folvane::launch_gui(argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+    std::cerr << "folvane: this build has no window; see folvane --help for the command line."
+              << std::endl;
+    return 2;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cout << "usage: folvane INPUT [OUTPUT]\n";
-        return 2;
-    }
-    try {
-        auto r = folvane::compress_pdf_file(argv[1], argc > 2 ? std::optional<std::string>(argv[2])
-                                                              : std::nullopt);
-        std::cout << r.output_path << " " << folvane::format_size(r.orig_size) << " -> "
-                  << folvane::format_size(r.new_size) << "\n";
-    } catch (const std::exception& e) {
-        std::cout << "Error during compression: " << e.what() << "\n";
-    }
+    using namespace folvane::cli;
+    set_up_console();
+    const auto parsed = parse_options(utf8_arguments(argc, argv));
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options& options = std::get<Options>(parsed);
+
+    // An empty input word counts as no input.
+    const bool has_input = options.input && !options.input->empty();
+    if (options.gui || !(options.compress || options.split || has_input))
+        return open_window(argc, argv);
+    if (options.compress && has_input)
+        run_compression(options);
+    else if (options.split && has_input)
+        run_split(options);
+    else
+        std::cout << help_text() << std::flush;
     return 0;
 }

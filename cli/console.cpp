@@ -1,0 +1,73 @@
+#include "console.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace folvane::cli {
+
+#ifdef _WIN32
+
+void set_up_console() {
+    // Only a real console has a code page to switch; redirected streams get our UTF-8 bytes
+    // as they are, and a process without a console drops what it writes.
+    if (GetConsoleWindow())
+        SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    // argv is in the ANSI code page, which cannot hold every file name; the wide command
+    // line can.
+    std::vector<std::string> words;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) {
+        for (int i = 1; i < argc; ++i)
+            words.emplace_back(argv[i]);
+        return words;
+    }
+    for (int i = 1; i < count; ++i) {
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string word(bytes > 0 ? bytes - 1 : 0, '\0');
+        if (bytes > 1)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, word.data(), bytes, nullptr, nullptr);
+        words.push_back(std::move(word));
+    }
+    LocalFree(wide);
+    return words;
+}
+
+#else
+
+void set_up_console() {
+    // A reader that went away must not end a compression half-way: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A closed standard stream would hand its number to the next file opened, and the report
+    // would land in a PDF; /dev/null takes the place, so the lines are simply dropped.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    // The streams already carry UTF-8: the program writes the bytes it was given.
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+#endif
+
+} // namespace folvane::cli

@@ -1,0 +1,16 @@
+// The process's console: stream set-up and arguments, the parts that differ by platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace folvane::cli {
+
+// Run first thing: standard output and error take UTF-8 where the console lets them, and a
+// missing or closed stream swallows what is written to it instead of ending the process.
+void set_up_console();
+
+// The command-line words in UTF-8, without the program name.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+} // namespace folvane::cli
