@@ -468,4 +468,20 @@ std::pair<int, int> image_walk_document(const std::string& path) {
     return {a, bimg};
 }
 
+void numbered_pages(const std::string& path, int pages, int image_size) {
+    PdfBuilder b;
+    for (int i = 0; i < pages; ++i) {
+        std::string content = "q " + std::to_string((i % 10) / 10.0) + " g " +
+                              std::to_string(20 + (i * 37) % 400) + " 100 80 600 re f Q\n";
+        XObjects xobjects;
+        if (image_size > 0) {
+            const int img = b.add_raw_image(photo(image_size, image_size, 3, i + 1), "/DeviceRGB");
+            content += "q 200 0 0 200 300 40 cm /Im0 Do Q\n";
+            xobjects.push_back({"Im0", img});
+        }
+        b.add_page(content, xobjects);
+    }
+    b.save(path);
+}
+
 } // namespace fixtures

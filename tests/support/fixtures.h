@@ -108,5 +108,8 @@ void noise_pages(const std::string& path, int pages, int images_per_page = 1);
 // Image A on pages 1 and 3, image B only inside a form on page 2 (nested two deep), a
 // form cycle on page 3, an inline image on page 4. Returns {A, B}.
 std::pair<int, int> image_walk_document(const std::string& path);
+// `pages` pages that each look different: a bar whose place and shade follow the page
+// number, and with `image_size` > 0 an RGB picture of that many pixels square of its own.
+void numbered_pages(const std::string& path, int pages, int image_size = 0);
 
 } // namespace fixtures
