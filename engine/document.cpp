@@ -25,10 +25,11 @@ namespace {
 
 // How extract_image offers one image object.
 enum class ImageOffer {
-    None,        // nothing to offer: leave the image as stored
-    StoredJpeg,  // the DCT stream is a JPEG file as it stands
-    StoredJpx,   // the JPX stream is a JPEG 2000 file as it stands
-    RenderedPng, // decoded by MuPDF (decode array and colour space applied), then PNG
+    None,       // nothing to offer: leave the image as stored
+    StoredJpeg, // the DCT stream is a JPEG file as it stands
+    // Decoded by MuPDF (decode array and colour space applied), then PNG. JPEG 2000 goes
+    // this way too: MuPDF honours its colour specification, which other decoders ignore.
+    RenderedPng,
 };
 
 bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
@@ -110,11 +111,6 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
         plain_colour_components(ctx, cs) != 0 &&
         !pdf_dict_get(ctx, parms, PDF_NAME(ColorTransform)))
         return ImageOffer::StoredJpeg;
-    if (is_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)), PDF_NAME(JPXDecode)) &&
-        (!cs || plain_colour_components(ctx, cs) != 0) &&
-        !pdf_dict_get(ctx, dict, PDF_NAME(Decode)) &&
-        !pdf_dict_get_int(ctx, dict, PDF_NAME(SMaskInData)))
-        return ImageOffer::StoredJpx;
     return ImageOffer::RenderedPng;
 }
 
@@ -171,8 +167,9 @@ fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
         image = pdf_load_image(ctx, doc, ref);
         pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
         fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+        // Grey stays grey; every other space (a spot colour too) becomes RGB.
         fz_colorspace* target =
-            (cs && fz_colorspace_n(ctx, cs) == 1) ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+            (cs && fz_colorspace_is_gray(ctx, cs)) ? fz_device_gray(ctx) : fz_device_rgb(ctx);
         if (cs != target || fz_pixmap_alpha(ctx, pix)) {
             converted =
                 fz_convert_pixmap(ctx, pix, target, nullptr, nullptr, fz_default_color_params, 0);
@@ -266,9 +263,6 @@ std::optional<std::string> PdfDocument::extract_image(int object_number) const {
                 break;
             case ImageOffer::StoredJpeg:
                 bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
-                break;
-            case ImageOffer::StoredJpx:
-                bytes = pdf_load_raw_stream_number(ctx, doc, object_number);
                 break;
             case ImageOffer::RenderedPng:
                 bytes = render_png(ctx, doc, ref);
@@ -405,13 +399,13 @@ std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) cons
     if (bilevel)
         return ColourMode::Bilevel;
 
-    if (offer == ImageOffer::StoredJpeg || offer == ImageOffer::StoredJpx) {
+    if (offer == ImageOffer::StoredJpeg) {
         fz_compressed_buffer* stored = nullptr;
         guarded(ctx, [&] { stored = pdf_load_compressed_stream(ctx, doc, object_number, 0); });
         const int type = stored->params.type;
         std::string file = buffer_to_string(ctx, stored->buffer);
         fz_drop_compressed_buffer(ctx, stored);
-        if (type != (offer == ImageOffer::StoredJpeg ? FZ_IMAGE_JPEG : FZ_IMAGE_JPX))
+        if (type != FZ_IMAGE_JPEG)
             return std::nullopt;
         return read_colour_mode(file);
     }

@@ -54,19 +54,32 @@ ImagePtr load(const std::string& bytes) {
     return ImagePtr(image);
 }
 
-bool has_int_field(VipsImage* image, const char* name, int* value) {
-    return vips_image_get_typeof(image, name) != 0 && vips_image_get_int(image, name, value) == 0;
+// Bit depth and colour type from a PNG file's IHDR chunk, which libvips does not report.
+struct PngHeader {
+    int bit_depth = 0;
+    int colour_type = -1;
+};
+
+PngHeader png_header(const std::string& bytes) {
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    PngHeader header;
+    if (bytes.size() >= 26 && bytes.compare(0, 8, signature, 8) == 0 &&
+        bytes.compare(12, 4, "IHDR") == 0) {
+        header.bit_depth = static_cast<unsigned char>(bytes[24]);
+        header.colour_type = static_cast<unsigned char>(bytes[25]);
+    }
+    return header;
 }
 
-ColourMode mode_of(VipsImage* image) {
+ColourMode mode_of(VipsImage* image, const std::string& bytes) {
     const int bands = vips_image_get_bands(image);
     const bool uchar = vips_image_get_format(image) == VIPS_FORMAT_UCHAR;
     const auto interpretation = vips_image_get_interpretation(image);
-    int value = 0;
-    if (has_int_field(image, "palette-bit-depth", &value) ||
-        (has_int_field(image, "palette", &value) && value))
+    const PngHeader png = png_header(bytes);
+    constexpr int PNG_GREY = 0, PNG_PALETTE = 3;
+    if (png.colour_type == PNG_PALETTE)
         return ColourMode::Palette;
-    if (bands == 1 && has_int_field(image, "bits-per-sample", &value) && value == 1)
+    if (png.colour_type == PNG_GREY && png.bit_depth == 1)
         return ColourMode::Bilevel;
     if (!uchar)
         return ColourMode::Other;
@@ -187,7 +200,7 @@ PixelSize fit_in_box(PixelSize size, PixelSize box) {
 }
 
 ColourMode read_colour_mode(const std::string& image_file) {
-    return mode_of(load(image_file).get());
+    return mode_of(load(image_file).get(), image_file);
 }
 
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
@@ -195,7 +208,7 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
     const PixelSize size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
-    const ColourMode mode = mode_of(image.get());
+    const ColourMode mode = mode_of(image.get(), image_file);
     // Converting first resamples bilevel and palette images in a richer mode; for alpha,
     // flattening is linear, so flatten-then-resample equals resample-then-flatten.
     image = convert_for_jpeg(std::move(image), mode);

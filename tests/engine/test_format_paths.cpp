@@ -9,9 +9,10 @@ TEST(FormatSize, KilobytesBelowOneMebibyteAndMegabytesFrom) {
         std::int64_t bytes;
         const char* text;
     } rows[] = {
-        {0, "0.0 KB"},           {1023, "1.0 KB"},         {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},  {1048576, "1.00 MB"},     {9437184, "9.00 MB"},
-        {1572864, "1.50 MB"},    {5000000000LL, "4768.37 MB"},
+        {0, "0.0 KB"},        {1023, "1.0 KB"},
+        {1536, "1.5 KB"},     {1048575, "1024.0 KB"},
+        {1048576, "1.00 MB"}, {9437184, "9.00 MB"},
+        {1572864, "1.50 MB"}, {5000000000LL, "4768.37 MB"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bytes);

@@ -66,16 +66,6 @@ Decoded decode(const std::string& jpeg) {
     return d;
 }
 
-std::string png_of(VipsImage* image) {
-    void* buffer = nullptr;
-    size_t length = 0;
-    EXPECT_EQ(vips_pngsave_buffer(image, &buffer, &length, nullptr), 0);
-    std::string bytes(static_cast<const char*>(buffer), length);
-    g_free(buffer);
-    g_object_unref(image);
-    return bytes;
-}
-
 // A PNG of `bands` channels, every pixel `value`, optionally at a given bit depth or palette.
 std::string solid_png(int bands, double value, int bitdepth = 8, bool palette = false) {
     std::vector<double> ink(bands, value);
