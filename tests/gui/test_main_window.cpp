@@ -1,0 +1,479 @@
+// The main window up to the start of a job: its widgets, the mode switch, drops and browsing,
+// and how files are accepted or refused.
+#include "document.h"
+#include "fixtures.h"
+#include "folvane.h"
+#include "resource_path.h"
+#include "window_driver.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+using folvane::FolvaneApp;
+using namespace drive;
+
+namespace {
+
+const QString PROMPT = "Drag & Drop PDF file here or click to browse";
+const QString CHOSEN_COMP_STYLE =
+    "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
+    "background: #e8f8f5; color: #2c3e50; font-weight: bold;";
+const QString CHOSEN_SPLIT_STYLE =
+    "border: 2px solid #e74c3c; border-radius: 10px; padding: 18px; font-size: 13px; "
+    "background: #fdf2e9; color: #2c3e50; font-weight: bold;";
+
+QStringList layout_names(QLayout* layout) {
+    QStringList names;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* w = layout->itemAt(i)->widget())
+            names << w->objectName();
+    return names;
+}
+
+// The parts of a tab that accepting or refusing a file may change.
+struct TabState {
+    std::optional<QString> file;
+    QString label_text;
+    QString label_style;
+    bool button_enabled = false;
+    int pages = 0;
+    bool operator==(const TabState& o) const {
+        return file == o.file && label_text == o.label_text && label_style == o.label_style &&
+               button_enabled == o.button_enabled && pages == o.pages;
+    }
+};
+
+TabState comp_state(const FolvaneApp& w) {
+    return {w.comp_file(), child<QLabel>(w, "comp_file_label")->text(),
+            child<QLabel>(w, "comp_file_label")->styleSheet(),
+            child<QPushButton>(w, "btn_compress")->isEnabled(), w.comp_total_pages()};
+}
+
+TabState split_state(const FolvaneApp& w) {
+    return {w.split_file(), child<QLabel>(w, "split_file_label")->text(),
+            child<QLabel>(w, "split_file_label")->styleSheet(),
+            child<QPushButton>(w, "btn_split")->isEnabled(), 0};
+}
+
+// Qt hands a drop to the widget that accepted the drag's entry, so the drag enters first.
+void drop(FolvaneApp& window, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
+}
+
+std::string open_error(const QString& path) {
+    try {
+        folvane::open_pdf(path.toStdString());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(opened)";
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString one_page; // one photo page
+    QString three_pages;
+    QString capitals; // a PDF whose name ends in ".PDF"
+    QString encrypted;
+    QString not_pdf; // text in a file named ".pdf"
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        one_page = dir.filePath("one.pdf");
+        fixtures::photo_page(one_page.toStdString(), 300, 200);
+        three_pages = dir.filePath("three.pdf");
+        fixtures::pages_sharing_image(three_pages.toStdString(), 3);
+        capitals = dir.filePath("LOUD.PDF");
+        QVERIFY(QFile::copy(one_page, capitals));
+        encrypted = dir.filePath("locked.pdf");
+        fixtures::encrypted_document(encrypted.toStdString());
+        not_pdf = dir.filePath("notes.pdf");
+        QFile notes(not_pdf);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("just some notes\n");
+    }
+
+    void window_frame_and_tree() {
+        FolvaneApp w;
+        QCOMPARE(w.windowTitle(), QString("Folvane"));
+        QCOMPARE(w.minimumSize(), QSize(620, 520));
+        QVERIFY(w.acceptDrops());
+        for (QWidget* c : w.findChildren<QWidget*>())
+            QVERIFY2(!c->acceptDrops(), qPrintable(c->objectName()));
+        QVERIFY(!w.menuWidget());
+        QVERIFY(!w.findChild<QStatusBar*>());
+        QVERIFY(!w.findChild<QToolBar*>());
+        // No icon file beside the test program: Qt's default icon, no message.
+        QVERIFY(!QFile::exists(folvane::get_resource_path("app_icon.ico")));
+        QVERIFY(w.windowIcon().isNull());
+
+        auto* main_layout = qobject_cast<QVBoxLayout*>(w.centralWidget()->layout());
+        QVERIFY(main_layout);
+        QCOMPARE(main_layout->spacing(), 10);
+        QCOMPARE(main_layout->contentsMargins(), QMargins(15, 15, 15, 15));
+        QCOMPARE(layout_names(main_layout), (QStringList{"title", "tabs", "footer_label"}));
+
+        auto* tabs = child<QTabWidget>(w, "tabs");
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->tabText(0), QString("📄 Compress PDF"));
+        QCOMPARE(tabs->tabText(1), QString("✂️ Split PDF"));
+        QCOMPARE(tabs->styleSheet(),
+                 QString("QTabBar::tab { font-size: 14px; font-weight: bold; padding: 10px 20px; "
+                         "}QTabBar::tab:selected { background: #ffffff; color: #2980b9; "
+                         "border-bottom: 3px solid #2980b9; }"));
+
+        auto* comp_layout = qobject_cast<QVBoxLayout*>(tabs->widget(0)->layout());
+        QCOMPARE(comp_layout->spacing(), 12);
+        QCOMPARE(comp_layout->contentsMargins(), QMargins(15, 15, 15, 15));
+        QCOMPARE(layout_names(comp_layout),
+                 (QStringList{"comp_file_label", "btn_comp_select", "mode_box", "btn_compress",
+                              "comp_progress", "comp_status"}));
+        auto* split_layout = qobject_cast<QVBoxLayout*>(tabs->widget(1)->layout());
+        QCOMPARE(split_layout->spacing(), 15);
+        QCOMPARE(split_layout->contentsMargins(), QMargins(15, 15, 15, 15));
+        QCOMPARE(layout_names(split_layout),
+                 (QStringList{"split_file_label", "btn_split_select", "btn_split", "split_progress",
+                              "split_status"}));
+
+        // Both radio buttons sit in the group box, which makes them exclusive.
+        auto* mode_box = child<QGroupBox>(w, "mode_box");
+        QCOMPARE(mode_box->title(), QString("Compression Settings"));
+        QCOMPARE(child<QRadioButton>(w, "radio_preset")->parentWidget(), mode_box);
+        QCOMPARE(child<QRadioButton>(w, "radio_target")->parentWidget(), mode_box);
+
+        auto* combo = child<QComboBox>(w, "combo_preset");
+        QCOMPARE(combo->count(), 3);
+        const QStringList items{"Medium (Recommended - Balanced size & quality)",
+                                "Low (Preserve High Quality)", "High (Smallest File Size)"};
+        const QStringList keys{"medium", "low", "high"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(combo->itemText(i), items[i]);
+            QCOMPARE(combo->itemData(i).toString(), keys[i]);
+        }
+        QCOMPARE(combo->currentIndex(), 0);
+
+        auto* spin = child<QDoubleSpinBox>(w, "spin_target");
+        QCOMPARE(spin->value(), 9.0);
+        QCOMPARE(spin->decimals(), 2);
+        QCOMPARE(spin->suffix(), QString(" MB"));
+        QCOMPARE(spin->singleStep(), 0.5);
+        spin->setValue(0.1);
+        QCOMPARE(spin->value(), 0.5);
+        spin->setValue(1000);
+        QCOMPARE(spin->value(), 500.0);
+
+        for (const char* bar : {"comp_progress", "split_progress"}) {
+            auto* progress = child<QProgressBar>(w, bar);
+            QCOMPARE(progress->value(), 0);
+            QVERIFY(progress->isHidden());
+            QCOMPARE(progress->minimum(), 0);
+            QCOMPARE(progress->maximum(), 100);
+        }
+        QVERIFY(!w.comp_file() && !w.split_file());
+        QCOMPARE(w.comp_total_pages(), 0);
+        QVERIFY(!w.comp_worker() && !w.split_worker());
+    }
+
+    void widget_texts_styles_and_states_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("checked");
+        const auto row = [](const char* name, const QString& text, const QString& style,
+                            bool enabled = true, bool checked = false) {
+            QTest::newRow(name) << QString(name) << text << style << enabled << checked;
+        };
+        row("title", "📄 Folvane", "font-size: 22px; font-weight: bold; color: #2c3e50;");
+        row("comp_file_label", PROMPT,
+            "border: 2px dashed #3498db; border-radius: 10px; padding: 16px; font-size: 13px; "
+            "background: #f7f9fa; color: #7f8c8d;");
+        row("btn_comp_select", "📁 Select PDF File",
+            "background-color: #3498db; color: white; padding: 8px; border-radius: 5px; "
+            "font-size: 13px; font-weight: bold;");
+        row("mode_box", "", "font-weight: bold; font-size: 12px;");
+        row("radio_preset", "Preset Quality Level:", "", true, true);
+        row("combo_preset", "", "padding: 4px; font-size: 12px;");
+        row("radio_target", "Compress to Target Max Size:", "", true, false);
+        row("spin_target", "", "padding: 4px; font-size: 12px;", false);
+        row("btn_compress", "⚡ Compress PDF Now",
+            "background-color: #2ecc71; color: white; padding: 11px; border-radius: 6px; "
+            "font-size: 15px; font-weight: bold;",
+            false);
+        row("comp_status", "", "font-size: 12px; font-weight: bold; color: #27ae60;");
+        row("split_file_label", PROMPT,
+            "border: 2px dashed #e74c3c; border-radius: 10px; padding: 22px; font-size: 13px; "
+            "background: #fdf2e9; color: #7f8c8d;");
+        row("btn_split_select", "📁 Select PDF File",
+            "background-color: #e67e22; color: white; padding: 9px; border-radius: 5px; "
+            "font-size: 13px; font-weight: bold;");
+        row("btn_split", "✂️ Split PDF Pages Now",
+            "background-color: #e74c3c; color: white; padding: 12px; border-radius: 6px; "
+            "font-size: 15px; font-weight: bold;",
+            false);
+        row("split_status", "", "font-size: 12px; font-weight: bold; color: #c0392b;");
+        row("footer_label", "", "font-size: 11px; color: #95a5a6; padding-top: 4px;");
+    }
+
+    void widget_texts_styles_and_states() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, style);
+        QFETCH(bool, enabled);
+        QFETCH(bool, checked);
+        FolvaneApp w;
+        auto* widget = w.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->styleSheet(), style);
+        QCOMPARE(widget->isEnabled(), enabled);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (name == "footer_label") {
+                QVERIFY(!label->text().isEmpty() && !label->text().contains('\n'));
+            } else {
+                QCOMPARE(label->text(), text);
+            }
+            QCOMPARE(label->alignment(), Qt::AlignCenter);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            QCOMPARE(button->text(), text);
+            QCOMPARE(button->isChecked(), checked);
+        }
+    }
+
+    void mode_switch_keeps_values() {
+        FolvaneApp w;
+        auto* combo = child<QComboBox>(w, "combo_preset");
+        auto* spin = child<QDoubleSpinBox>(w, "spin_target");
+        auto* preset = child<QRadioButton>(w, "radio_preset");
+        auto* target = child<QRadioButton>(w, "radio_target");
+        combo->setCurrentIndex(2);
+        spin->setValue(12.5);
+        for (int round = 0; round < 2; ++round) {
+            target->click();
+            QVERIFY(target->isChecked() && !preset->isChecked());
+            QVERIFY(!combo->isEnabled() && spin->isEnabled());
+            preset->click();
+            QVERIFY(preset->isChecked() && !target->isChecked());
+            QVERIFY(combo->isEnabled() && !spin->isEnabled());
+        }
+        QCOMPARE(combo->currentIndex(), 2);
+        QCOMPARE(spin->value(), 12.5);
+    }
+
+    void drag_entry_needs_urls() {
+        FolvaneApp w;
+        QMimeData with_urls;
+        with_urls.setUrls({QUrl::fromLocalFile(one_page)});
+        QDragEnterEvent accepted(QPoint(5, 5), Qt::CopyAction, &with_urls, Qt::LeftButton,
+                                 Qt::NoModifier);
+        QApplication::sendEvent(&w, &accepted);
+        QVERIFY(accepted.isAccepted());
+        QMimeData plain;
+        plain.setText("one.pdf");
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &plain, Qt::LeftButton,
+                                Qt::NoModifier);
+        QApplication::sendEvent(&w, &refused);
+        QVERIFY(!refused.isAccepted());
+    }
+
+    void drops_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QStringList>("urls"); // "file:" placeholders name fixture files
+        QTest::addColumn<QString>("accepted"); // fixture taken, or "" for the warning
+        const auto row = [](const char* name, int tab, QStringList urls, QString accepted) {
+            QTest::newRow(name) << tab << urls << accepted;
+        };
+        row("pdf on compress tab", 0, {"file:one.pdf"}, "one.pdf");
+        row("pdf on split tab", 1, {"file:three.pdf"}, "three.pdf");
+        row("extension in capitals", 0, {"file:LOUD.PDF"}, "LOUD.PDF");
+        row("first of several counts", 1, {"file:three.pdf", "file:notes.txt"}, "three.pdf");
+        row("first not a pdf, later ones are", 0, {"file:notes.txt", "file:one.pdf"}, "");
+        row("pdf followed by another extension", 0, {"file:one.pdf.txt"}, "");
+        row("remote url", 1, {"https://example.com/one.pdf"}, "");
+    }
+
+    void drops() {
+        QFETCH(int, tab);
+        QFETCH(QStringList, urls);
+        QFETCH(QString, accepted);
+        FolvaneApp w;
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Ok));
+        child<QTabWidget>(w, "tabs")->setCurrentIndex(tab);
+        const TabState comp_before = comp_state(w), split_before = split_state(w);
+        QList<QUrl> list;
+        for (const QString& u : urls)
+            list << (u.startsWith("file:") ? QUrl::fromLocalFile(dir.filePath(u.mid(5))) : QUrl(u));
+        drop(w, list);
+
+        if (accepted.isEmpty()) {
+            QCOMPARE(answerer.seen.size(), size_t(1));
+            QCOMPARE(answerer.seen[0].title, QString("Invalid File"));
+            QCOMPARE(answerer.seen[0].text, QString("Please drop a valid PDF file."));
+            QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+            QCOMPARE(answerer.seen[0].parent, &w);
+            QVERIFY(comp_state(w) == comp_before && split_state(w) == split_before);
+            return;
+        }
+        QVERIFY(answerer.seen.empty());
+        const QString path = dir.filePath(accepted);
+        if (tab == 0) {
+            QCOMPARE(w.comp_file(), std::optional<QString>(path));
+            QVERIFY(split_state(w) == split_before);
+        } else {
+            QCOMPARE(w.split_file(), std::optional<QString>(path));
+            QVERIFY(comp_state(w) == comp_before);
+        }
+    }
+
+    void drop_without_urls_does_nothing() {
+        FolvaneApp w;
+        ModalAnswerer answerer;
+        // An empty list still carries the URL format, so the drag's entry is accepted.
+        drop(w, {});
+        QTest::qWait(50);
+        QVERIFY(answerer.seen.empty());
+        QVERIFY(!w.comp_file() && !w.split_file());
+    }
+
+    void one_page_file_texts() {
+        FolvaneApp w;
+        child<QLabel>(w, "comp_status")->setText("Saved: earlier.pdf");
+        child<QLabel>(w, "split_status")->setText("Successfully split into 9 pages.");
+        w.set_comp_file(one_page);
+        w.set_split_file(one_page);
+
+        const std::string file = one_page.toStdString();
+        const QString expected =
+            QString("Selected File: one.pdf\nOriginal Size: %1 | 1 Pages (Est. Min: ~%2 MB)")
+                .arg(QString::fromStdString(folvane::format_size(folvane::file_size_of(file))),
+                     QString::fromStdString(
+                         folvane::format_fixed(folvane::estimate_minimum_pdf_size(file), 1)));
+        QCOMPARE(child<QLabel>(w, "comp_file_label")->text(), expected);
+        QCOMPARE(child<QLabel>(w, "comp_file_label")->styleSheet(), CHOSEN_COMP_STYLE);
+        QCOMPARE(w.comp_total_pages(), 1);
+        QVERIFY(child<QPushButton>(w, "btn_compress")->isEnabled());
+        QCOMPARE(child<QLabel>(w, "comp_status")->text(), QString());
+
+        QCOMPARE(child<QLabel>(w, "split_file_label")->text(),
+                 QString("Selected File: one.pdf\n(1 pages detected)"));
+        QCOMPARE(child<QLabel>(w, "split_file_label")->styleSheet(), CHOSEN_SPLIT_STYLE);
+        QVERIFY(child<QPushButton>(w, "btn_split")->isEnabled());
+        QCOMPARE(child<QLabel>(w, "split_status")->text(), QString());
+    }
+
+    void browse_buttons_ask_and_cancel_changes_nothing() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        // A picked file goes to the open attempt whatever its name.
+        const QString odd_name = dir.filePath("scan.bin");
+        QFile::remove(odd_name);
+        QVERIFY(QFile::copy(three_pages, odd_name));
+        scripted.answers = {odd_name, "", three_pages, ""};
+        child<QPushButton>(w, "btn_comp_select")->click();
+        child<QPushButton>(w, "btn_comp_select")->click(); // cancelled
+        child<QPushButton>(w, "btn_split_select")->click();
+        child<QPushButton>(w, "btn_split_select")->click(); // cancelled
+        QCOMPARE(w.comp_file(), std::optional<QString>(odd_name));
+        QCOMPARE(w.comp_total_pages(), 3);
+        QCOMPARE(w.split_file(), std::optional<QString>(three_pages));
+        QCOMPARE(scripted.calls.size(), size_t(4));
+        QCOMPARE(scripted.calls[0].caption, QString("Select PDF File for Compression"));
+        QCOMPARE(scripted.calls[2].caption, QString("Select PDF File for Splitting"));
+        for (const DialogCall& call : scripted.calls) {
+            QCOMPARE(call.dir, QString());
+            QCOMPARE(call.filter, QString("PDF Files (*.pdf)"));
+        }
+        // A click on a label opens nothing.
+        QTest::mouseClick(child<QLabel>(w, "comp_file_label"), Qt::LeftButton);
+        QCOMPARE(scripted.calls.size(), size_t(4));
+    }
+
+    void refused_files_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("earlier_file");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text"); // "" means "Cannot open PDF: " + the library's message
+        const QString locked = "This PDF is password protected. Please unlock it first.";
+        QTest::newRow("encrypted, compress tab, earlier file") << 0 << true << "locked.pdf"
+                                                               << "Encrypted File" << locked;
+        QTest::newRow("encrypted, split tab, no file yet") << 1 << false << "locked.pdf"
+                                                           << "Encrypted File" << locked;
+        QTest::newRow("not a pdf, compress tab, no file yet") << 0 << false << "notes.pdf"
+                                                              << "File Error"
+                                                              << "";
+        QTest::newRow("not a pdf, split tab, earlier file") << 1 << true << "notes.pdf"
+                                                            << "File Error"
+                                                            << "";
+        QTest::newRow("missing, compress tab, earlier file") << 0 << true << "gone.pdf"
+                                                             << "File Error"
+                                                             << "";
+    }
+
+    void refused_files() {
+        QFETCH(int, tab);
+        QFETCH(bool, earlier_file);
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        FolvaneApp w;
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Ok));
+        const QString path = dir.filePath(file);
+        if (earlier_file)
+            tab == 0 ? w.set_comp_file(three_pages) : w.set_split_file(three_pages);
+        const TabState before = tab == 0 ? comp_state(w) : split_state(w);
+        tab == 0 ? w.set_comp_file(path) : w.set_split_file(path);
+
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        const Seen& box = answerer.seen[0];
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.parent, &w);
+        if (text.isEmpty()) {
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.text, "Cannot open PDF: " + QString::fromStdString(open_error(path)));
+        } else {
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.text, text);
+        }
+        QVERIFY((tab == 0 ? comp_state(w) : split_state(w)) == before);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void committed_icon_has_all_sizes() {
+        const QIcon icon(FOLVANE_SOURCE_DIR "/resources/app_icon.ico");
+        QList<QSize> sizes = icon.availableSizes();
+        for (int side : {16, 32, 48, 256})
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"

@@ -1,0 +1,92 @@
+#include "window_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QPushButton>
+
+namespace drive {
+
+ModalAnswerer::ModalAnswerer() {
+    connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
+    timer_.start(10);
+}
+
+void ModalAnswerer::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == current_ || !modal->isVisible())
+        return;
+    current_ = modal;
+    Seen s;
+    s.kind = QString::fromLatin1(modal->metaObject()->className());
+    s.title = modal->windowTitle();
+    s.parent = modal->parentWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        s.text = box->text();
+        s.buttons = box->standardButtons();
+        s.default_button = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                : QMessageBox::NoButton;
+        s.icon = box->icon();
+    }
+    seen.push_back(s);
+    if (actions_.empty()) {
+        ++unexpected;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        return;
+    }
+    Action action = std::move(actions_.front());
+    actions_.pop_front();
+    action(modal);
+}
+
+Action press(QMessageBox::StandardButton button) {
+    return [button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box && box->button(button))
+            box->button(button)->click();
+        else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject(); // not the box the test expected; the recorded kind tells
+    };
+}
+
+Action press_after(std::function<void()> before, QMessageBox::StandardButton button) {
+    return [before = std::move(before), button](QWidget* modal) {
+        before();
+        press(button)(modal);
+    };
+}
+
+folvane::FileDialogs ScriptedDialogs::dialogs() {
+    folvane::FileDialogs d;
+    auto answer = [this](const QString& caption, const QString& dir, const QString& filter) {
+        calls.push_back({caption, dir, filter});
+        if (answers.empty())
+            return QString();
+        QString next = answers.front();
+        answers.pop_front();
+        return next;
+    };
+    d.open_file = [answer](QWidget*, const QString& caption, const QString& dir,
+                           const QString& filter) { return answer(caption, dir, filter); };
+    d.save_file = d.open_file;
+    d.existing_dir = [answer](QWidget*, const QString& caption, const QString& dir) {
+        return answer(caption, dir, QString());
+    };
+    return d;
+}
+
+UrlCatcher::UrlCatcher() {
+    QDesktopServices::setUrlHandler("file", this, "open");
+}
+UrlCatcher::~UrlCatcher() {
+    QDesktopServices::unsetUrlHandler("file");
+}
+void UrlCatcher::open(const QUrl& url) {
+    opened.push_back(url.toLocalFile());
+}
+
+} // namespace drive
