@@ -73,11 +73,16 @@ void InteractiveRangesDialog::init_ui() {
 }
 
 void InteractiveRangesDialog::regenerate_rows() {
-    while (form_layout_->count() > 0) {
-        QLayoutItem* item = form_layout_->takeAt(0);
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
+    // takeRow, unlike takeAt, also drops the row itself, so no empty rows pile up in the form.
+    while (form_layout_->rowCount() > 0) {
+        const QFormLayout::TakeRowResult row = form_layout_->takeRow(0);
+        for (QLayoutItem* item : {row.labelItem, row.fieldItem}) {
+            if (!item)
+                continue;
+            if (QWidget* widget = item->widget())
+                widget->deleteLater();
+            delete item;
+        }
     }
     row_widgets_.clear();
 

@@ -30,17 +30,31 @@ void ModalAnswerer::poll() {
         s.icon = box->icon();
     }
     seen.push_back(s);
+    // Acting from a posted call rather than inside the timer's own slot keeps the timer free
+    // to fire in any modal loop the action opens (Qt does not re-enter an active timer).
+    QPointer<QWidget> target = modal;
     if (actions_.empty()) {
         ++unexpected;
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
+        QMetaObject::invokeMethod(
+            this,
+            [target] {
+                if (auto* dialog = qobject_cast<QDialog*>(target.data()))
+                    dialog->reject();
+                else if (target)
+                    target->close();
+            },
+            Qt::QueuedConnection);
         return;
     }
     Action action = std::move(actions_.front());
     actions_.pop_front();
-    action(modal);
+    QMetaObject::invokeMethod(
+        this,
+        [target, action = std::move(action)] {
+            if (target)
+                action(target);
+        },
+        Qt::QueuedConnection);
 }
 
 Action press(QMessageBox::StandardButton button) {
@@ -50,6 +64,13 @@ Action press(QMessageBox::StandardButton button) {
             box->button(button)->click();
         else if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject(); // not the box the test expected; the recorded kind tells
+    };
+}
+
+Action reject() {
+    return [](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
     };
 }
 

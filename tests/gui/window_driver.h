@@ -52,6 +52,8 @@ private:
 
 // Clicks a standard button of a message box.
 Action press(QMessageBox::StandardButton button);
+// Rejects a dialog.
+Action reject();
 // Runs `before` on the modal widget, then clicks the button.
 Action press_after(std::function<void()> before, QMessageBox::StandardButton button);
 

@@ -1,0 +1,223 @@
+// The custom page ranges dialog: the rows it proposes, rebuilding them, and the checks that
+// decide what it hands back.
+#include "ranges_dialog.h"
+#include "window_driver.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using folvane::InteractiveRangesDialog;
+using namespace drive;
+
+namespace {
+
+using Rows = QVector<QPair<int, int>>;
+
+Rows rows_of(const InteractiveRangesDialog& d) {
+    Rows rows;
+    for (const auto& [start, end] : d.row_widgets())
+        rows.push_back({start->value(), end->value()});
+    return rows;
+}
+
+void set_row(const InteractiveRangesDialog& d, int row, int start, int end) {
+    d.row_widgets()[row].first->setValue(start);
+    d.row_widgets()[row].second->setValue(end);
+}
+
+QPushButton* button(const InteractiveRangesDialog& d, const char* name) {
+    return d.findChild<QPushButton*>(name);
+}
+
+} // namespace
+
+class RangesDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout_and_texts() {
+        QWidget parent;
+        InteractiveRangesDialog d(10, &parent);
+        QCOMPARE(d.parentWidget(), &parent);
+        QCOMPARE(d.windowTitle(), QString("Custom Page Ranges Splitter"));
+        QCOMPARE(d.minimumSize(), QSize(480, 420));
+        QVERIFY(d.page_ranges().empty());
+        auto* layout = qobject_cast<QVBoxLayout*>(d.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->spacing(), 12);
+        QCOMPARE(layout->count(), 4); // info, parts row, scroll area, buttons
+
+        auto* info = qobject_cast<QLabel*>(layout->itemAt(0)->widget());
+        QCOMPARE(info->text(), QString("Document Total Pages: <b>10</b><br>Specify how many parts "
+                                       "to split into, and adjust start/end page numbers for "
+                                       "each part:"));
+        QCOMPARE(info->styleSheet(), QString("font-size: 13px; color: #2c3e50;"));
+        QVERIFY(qobject_cast<QScrollArea*>(layout->itemAt(2)->widget())->widgetResizable());
+
+        QSpinBox* parts = d.spin_parts();
+        QCOMPARE(parts->styleSheet(), QString("padding: 4px; font-size: 13px;"));
+        auto* parts_label = qobject_cast<QLabel*>(layout->itemAt(1)->layout()->itemAt(0)->widget());
+        QCOMPARE(parts_label->text(), QString("Number of Parts:"));
+
+        auto* form = d.findChild<QFormLayout*>();
+        QCOMPARE(form->rowCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            auto* label = qobject_cast<QLabel*>(form->itemAt(i, QFormLayout::LabelRole)->widget());
+            QCOMPARE(label->text(), QString("Part %1: Page ").arg(i + 1));
+            QWidget* field = form->itemAt(i, QFormLayout::FieldRole)->widget();
+            QCOMPARE(field->findChildren<QSpinBox*>().size(), 2);
+            QCOMPARE(field->findChild<QLabel*>()->text(), QString(" to Page "));
+        }
+
+        QPushButton* confirm = button(d, "btn_confirm");
+        QPushButton* cancel = button(d, "btn_cancel");
+        QCOMPARE(confirm->text(), QString("✅ Start Custom Split"));
+        QCOMPARE(confirm->styleSheet(),
+                 QString("background-color: #2ecc71; color: white; padding: 10px; font-weight: "
+                         "bold; border-radius: 5px; font-size: 14px;"));
+        QCOMPARE(cancel->text(), QString("Cancel"));
+        QCOMPARE(cancel->styleSheet(),
+                 QString("background-color: #95a5a6; color: white; padding: 10px; "
+                         "border-radius: 5px; font-size: 14px;"));
+        QVERIFY(!confirm->isDefault() && !cancel->isDefault());
+    }
+
+    void proposed_rows_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("parts"); // 0: the first value the dialog picks
+        QTest::addColumn<int>("max_parts");
+        QTest::addColumn<Rows>("rows");
+        QTest::newRow("10 pages, first value 3") << 10 << 0 << 10 << Rows{{1, 3}, {4, 6}, {7, 10}};
+        QTest::newRow("10 pages in 4") << 10 << 4 << 10 << Rows{{1, 2}, {3, 4}, {5, 6}, {7, 10}};
+        QTest::newRow("7 pages in 3") << 7 << 3 << 7 << Rows{{1, 2}, {3, 4}, {5, 7}};
+        QTest::newRow("11 pages in 2") << 11 << 2 << 11 << Rows{{1, 5}, {6, 11}};
+        QTest::newRow("2 pages: fixed at 2") << 2 << 0 << 2 << Rows{{1, 1}, {2, 2}};
+        QTest::newRow("3 pages, first value 3") << 3 << 0 << 3 << Rows{{1, 1}, {2, 2}, {3, 3}};
+        QTest::newRow("3 pages in 2") << 3 << 2 << 3 << Rows{{1, 1}, {2, 3}};
+        QTest::newRow("100 pages in 3") << 100 << 3 << 50 << Rows{{1, 33}, {34, 66}, {67, 100}};
+        Rows sixty, hundred_twenty;
+        for (int i = 1; i <= 49; ++i)
+            sixty.push_back({i, i});
+        sixty.push_back({50, 60});
+        for (int i = 0; i < 49; ++i)
+            hundred_twenty.push_back({2 * i + 1, 2 * i + 2});
+        hundred_twenty.push_back({99, 120});
+        QTest::newRow("60 pages in 50") << 60 << 50 << 50 << sixty;
+        QTest::newRow("120 pages in 50") << 120 << 50 << 50 << hundred_twenty;
+    }
+
+    void proposed_rows() {
+        QFETCH(int, pages);
+        QFETCH(int, parts);
+        QFETCH(int, max_parts);
+        QFETCH(Rows, rows);
+        InteractiveRangesDialog d(pages);
+        QCOMPARE(d.spin_parts()->minimum(), 2);
+        QCOMPARE(d.spin_parts()->maximum(), max_parts);
+        if (parts)
+            d.spin_parts()->setValue(parts);
+        QCOMPARE(rows_of(d), rows);
+        auto* form = d.findChild<QFormLayout*>();
+        QCOMPARE(form->rowCount(), rows.size());
+        for (const auto& [start, end] : d.row_widgets()) {
+            QCOMPARE(start->minimum(), 1);
+            QCOMPARE(start->maximum(), pages);
+            QCOMPARE(end->maximum(), pages);
+        }
+        d.spin_parts()->setValue(51);
+        QVERIFY(d.spin_parts()->value() <= 50);
+    }
+
+    void changing_parts_discards_edits() {
+        InteractiveRangesDialog d(10);
+        set_row(d, 0, 2, 2);
+        d.spin_parts()->setValue(2);
+        d.spin_parts()->setValue(3);
+        QCOMPARE(rows_of(d), (Rows{{1, 3}, {4, 6}, {7, 10}}));
+        // Old rows go with deleteLater; after the event loop only the new rows remain.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(d.findChildren<QSpinBox*>().size(), 1 + 2 * 3);
+    }
+
+    void checks_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<QString>("message"); // "" when the rows are accepted
+        QTest::newRow("start after end")
+            << 10 << Rows{{1, 3}, {6, 5}, {7, 10}}
+            << "Part 2: Start page (6) cannot be greater than End page (5).";
+        QTest::newRow("start after end wins over overlap")
+            << 10 << Rows{{1, 5}, {4, 3}, {7, 10}}
+            << "Part 2: Start page (4) cannot be greater than End page (3).";
+        QTest::newRow("start on previous end overlaps")
+            << 10 << Rows{{1, 3}, {3, 6}, {7, 10}}
+            << "Part 2: Start page (3) overlaps with previous Part end page (3).";
+        QTest::newRow("out of order") << 10 << Rows{{5, 7}, {1, 4}, {8, 10}}
+                                      << "Part 2: Start page (1) overlaps with previous Part end "
+                                         "page (7).";
+        QTest::newRow("only the first failing row")
+            << 10 << Rows{{1, 3}, {2, 6}, {9, 8}}
+            << "Part 2: Start page (2) overlaps with previous Part end page (3).";
+        QTest::newRow("start right after previous end")
+            << 10 << Rows{{1, 3}, {4, 6}, {7, 10}} << "";
+        QTest::newRow("gaps allowed") << 10 << Rows{{1, 3}, {7, 10}} << "";
+    }
+
+    void checks() {
+        QFETCH(int, pages);
+        QFETCH(Rows, rows);
+        QFETCH(QString, message);
+        InteractiveRangesDialog d(pages);
+        d.spin_parts()->setValue(rows.size());
+        for (int i = 0; i < rows.size(); ++i)
+            set_row(d, i, rows[i].first, rows[i].second);
+
+        ModalAnswerer answerer;
+        answerer.then([&d](QWidget*) { button(d, "btn_confirm")->click(); });
+        answerer.then(press(QMessageBox::Ok));
+        answerer.then(reject());
+        d.exec();
+        if (message.isEmpty()) {
+            QCOMPARE(answerer.seen.size(), size_t(1));
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(int(d.page_ranges().size()), rows.size());
+            for (int i = 0; i < rows.size(); ++i) {
+                QCOMPARE(d.page_ranges()[i].start_p, rows[i].first);
+                QCOMPARE(d.page_ranges()[i].end_p, rows[i].second);
+            }
+            return;
+        }
+        // The warning came up over the dialog, which stayed open with the values as they were
+        // until the test rejected it.
+        QCOMPARE(answerer.seen.size(), size_t(3));
+        QCOMPARE(answerer.seen[1].title, QString("Validation Error"));
+        QCOMPARE(answerer.seen[1].text, message);
+        QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
+        QCOMPARE(answerer.seen[1].parent, &d);
+        QCOMPARE(answerer.seen[1].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(answerer.seen[2].kind, QString("folvane::InteractiveRangesDialog"));
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QVERIFY(d.page_ranges().empty());
+        QCOMPARE(rows_of(d), rows);
+    }
+
+    void cancel_and_close_reject() {
+        for (bool by_button : {true, false}) {
+            InteractiveRangesDialog d(10);
+            if (by_button)
+                QTimer::singleShot(0, button(d, "btn_cancel"), &QPushButton::click);
+            else
+                QTimer::singleShot(0, &d, &QWidget::close);
+            QCOMPARE(d.exec(), int(QDialog::Rejected));
+            QVERIFY(d.page_ranges().empty());
+        }
+    }
+};
+
+QTEST_MAIN(RangesDialogTest)
+#include "test_ranges_dialog.moc"
