@@ -1,0 +1,325 @@
+// The command line, run as a real process on a machine without display or Qt platform.
+#include "document.h"
+#include "fixtures.h"
+#include "folvane.h"
+#include "render.h"
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace folvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string RULE = "========================================";
+const std::string USAGE = "Usage: folvane [OPTIONS] [input] [output]\n";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs folvane with `args` (shell words) in `dir`. There is no display and no usable Qt
+// platform, so a console run that touched Qt would fail, and a window fails at once instead
+// of waiting for a user.
+Outcome folvane_in(const std::string& dir, const std::string& args) {
+    testenv::TempDir streams;
+    const std::string err = streams.file("stderr");
+    const std::string command = "cd '" + dir +
+                                "' && { ulimit -c 0; env -u DISPLAY -u WAYLAND_DISPLAY "
+                                "QT_QPA_PLATFORM=folvane-no-platform timeout 120 '" FOLVANE_BINARY
+                                "' " +
+                                args + " 2>'" + err + "'; }";
+    const testenv::CommandResult r = testenv::run_command(command);
+    return {r.status, r.output, testenv::read_file(err)};
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string help_text() {
+    testenv::TempDir dir;
+    return folvane_in(dir.path(), "--help").out;
+}
+
+// The input every case works on, with the files a run may leave beside it.
+struct Workspace {
+    testenv::TempDir dir;
+    Workspace() {
+        fixtures::numbered_pages(dir.file("in.pdf"), 3, 64);
+        fixtures::encrypted_document(dir.file("locked.pdf"));
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+};
+
+} // namespace
+
+TEST(CommandLine, HelpListsEveryOption) {
+    testenv::TempDir dir;
+    const Outcome r = folvane_in(dir.path(), "-h");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(USAGE + "\nFolvane\n", 0), 0u) << r.out;
+    for (const char* text :
+         {"--compress", "Compress PDF mode", "--split", "Split PDF mode", "input",
+          "Input PDF file path", "output", "Output PDF file path or output directory", "--preset",
+          "{low,medium,high}", "medium", "Compression preset", "--target-mb",
+          "Target max file size in MB", "--gui", "Launch Graphical User Interface", "--help"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+TEST(CommandLine, DispatchAndReports) {
+    const std::string help = help_text();
+    ASSERT_FALSE(help.empty());
+    const std::string locked_message = ENCRYPTED_MESSAGE;
+    const struct {
+        const char* args;
+        std::string out;                  // exactly; "HELP" for the help text
+        std::vector<std::string> written; // new files and folders, sorted
+    } rows[] = {
+        // No run applies: the help, and nothing done.
+        {"in.pdf", "HELP", {}},
+        {"--compress", "HELP", {}},
+        {"--split --preset high", "HELP", {}},
+        {"--compress ''", "HELP", {}},
+        {"--compress in.pdf --help", "HELP", {}},
+        // Runs.
+        {"--split in.pdf",
+         "Splitting PDF file: in.pdf\n" + RULE +
+             "\n Splitting Successful!\n Total Pages: 3\n Output Dir:  in_split\n" + RULE + "\n",
+         {"in_split", "in_split/in_page_1.pdf", "in_split/in_page_2.pdf",
+          "in_split/in_page_3.pdf"}},
+        {"--split in.pdf pages/a",
+         "Splitting PDF file: in.pdf\n" + RULE +
+             "\n Splitting Successful!\n Total Pages: 3\n Output Dir:  pages/a\n" + RULE + "\n",
+         {"pages", "pages/a", "pages/a/in_page_1.pdf", "pages/a/in_page_2.pdf",
+          "pages/a/in_page_3.pdf"}},
+        {"--compress --split in.pdf out.pdf --target-mb 1",
+         "Compressing file: in.pdf\n" + RULE +
+             "\n Compression Successful!\n Original Size:   TBD\n",
+         {"out.pdf"}},
+        // Engine failures: the error line, status 0.
+        {"--compress missing.pdf",
+         "Compressing file: missing.pdf\nError during compression: File not found: missing.pdf\n",
+         {}},
+        {"--split missing.pdf",
+         "Splitting PDF file: missing.pdf\nError during splitting: File not found: missing.pdf\n",
+         {}},
+        {"--compress locked.pdf",
+         "Compressing file: locked.pdf\nError during compression: " + locked_message + "\n",
+         {}},
+        {"--split locked.pdf out",
+         "Splitting PDF file: locked.pdf\nError during splitting: " + locked_message + "\n",
+         {"out"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        Workspace ws;
+        const std::vector<std::string> before = listing(ws.dir.path());
+        const Outcome r = folvane_in(ws.dir.path(), row.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string expected = row.out == "HELP" ? help : row.out;
+        if (expected.find("TBD") != std::string::npos) {
+            // Copied through: the target fits, so both sizes are the input's.
+            const std::string size = format_size(file_size_of(ws.file("in.pdf")));
+            expected = "Compressing file: in.pdf\n" + RULE + "\n Compression Successful!\n" +
+                       " Original Size:   " + size + "\n Compressed Size: " + size +
+                       "\n Saved:           0.0%\n Output Path:     out.pdf\n" + RULE + "\n";
+        }
+        EXPECT_EQ(r.out, expected);
+        std::vector<std::string> after = listing(ws.dir.path()), added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        EXPECT_EQ(added, row.written);
+    }
+}
+
+TEST(CommandLine, ArgumentErrorsGoToStandardErrorWithStatusTwo) {
+    const struct {
+        const char* args;
+        const char* error;
+    } rows[] = {
+        {"--compress in.pdf --preset fastest", "--preset"},
+        {"--compress in.pdf --target-mb lots", "--target-mb"},
+        {"--compress in.pdf --target-mb", "--target-mb"},
+        {"--compress in.pdf --quality 50", "--quality"},
+        {"--compress in.pdf out.pdf extra.pdf", "extra.pdf"},
+        {"--gui --preset fastest", "--preset"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), row.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.err.rfind(USAGE + "folvane: error: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(row.error), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+        EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
+    }
+}
+
+TEST(CommandLine, WindowRunsDoNoConsoleWork) {
+    for (const char* args : {"", "--preset high", "--target-mb 5", "''", "--gui --compress in.pdf",
+                             "--gui --split in.pdf out"}) {
+        SCOPED_TRACE(args);
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), args);
+        EXPECT_EQ(r.out, "");
+#ifdef FOLVANE_HAVE_GUI
+        // The window's Qt application needs a platform, and there is none here.
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("platform plugin"), std::string::npos) << r.err;
+#else
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "folvane: this build has no window; see folvane --help for the command "
+                         "line.\n");
+#endif
+        EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
+    }
+}
+
+TEST(CommandLine, CopiedThroughReportIsExact) {
+    const struct {
+        std::int64_t size;
+        const char* target;
+        const char* shown;
+    } rows[] = {
+        {10240, "1", "10.0 KB"},
+        {1572864, "2", "1.50 MB"},
+        {1048575, "1", "1024.0 KB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        testenv::TempDir dir;
+        // Any bytes do: a file that fits the target is copied without being opened.
+        testenv::write_file(dir.file("doc.pdf"), std::string(row.size, '%'));
+        const Outcome r =
+            folvane_in(dir.path(), std::string("--compress doc.pdf --target-mb ") + row.target);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Compressing file: doc.pdf\n" + RULE +
+                             "\n Compression Successful!\n"
+                             " Original Size:   " +
+                             row.shown + "\n Compressed Size: " + row.shown +
+                             "\n Saved:           0.0%\n"
+                             " Output Path:     doc_compressed.pdf\n" +
+                             RULE + "\n");
+        EXPECT_EQ(file_size_of(dir.file("doc_compressed.pdf")), row.size);
+    }
+}
+
+TEST(CommandLine, SavingsRoundTiesToEvenAndMayBeNegative) {
+    // A small page grows when compressed (linearisation adds its tables). Padding that no
+    // page uses makes the input as long as we like and is dropped from the output, so the
+    // input can be sized to make the saving exactly -6.25 %, -31.25 % and so on: an exact
+    // tie at one decimal, which must round to the even digit.
+    testenv::TempDir dir;
+    const std::string input = dir.file("small.pdf");
+    for (int variant = 0; variant < 200; ++variant) {
+        // More rectangles make a longer page, so the output length varies from try to try.
+        std::string content = "q 0.3 g";
+        for (int k = 0; k <= variant; ++k)
+            content +=
+                " " + std::to_string(k * 37 % 500) + " " + std::to_string(k * 53 % 700) + " 5 5 re";
+        content += " f Q\n";
+        auto build = [&](std::int64_t padding) {
+            fixtures::PdfBuilder b;
+            b.add_page(content, {});
+            if (padding > 0)
+                b.add_stream("<< /Filter /FlateDecode >>", std::string(padding, 'x'));
+            b.save(input);
+        };
+        build(0);
+        const std::int64_t natural = file_size_of(input);
+        const std::int64_t grown = compress_pdf_file(input, dir.file("probe.pdf")).new_size;
+        // Savings of (16 - r) / 16 with r = 17, 21, 25, ... end in .25 once negated.
+        for (std::int64_t r = 17; 16 * grown / r > natural + 100; r += 4) {
+            if (grown % r != 0)
+                continue;
+            const std::int64_t size = 16 * grown / r;
+            std::int64_t padding = 100;
+            for (int attempt = 0; attempt < 5 && file_size_of(input) != size; ++attempt) {
+                build(padding);
+                padding += size - file_size_of(input);
+            }
+            if (file_size_of(input) != size)
+                continue;
+            const Outcome run = folvane_in(dir.path(), "--compress small.pdf");
+            ASSERT_EQ(file_size_of(dir.file("small_compressed.pdf")), grown)
+                << "the padding changed the output";
+            const std::string saved = "-" + std::to_string((r - 16) * 625 / 100) + ".2%";
+            EXPECT_EQ(run.out, "Compressing file: small.pdf\n" + RULE +
+                                   "\n Compression Successful!\n"
+                                   " Original Size:   " +
+                                   format_size(size) + "\n Compressed Size: " + format_size(grown) +
+                                   "\n Saved:           " + saved +
+                                   "\n Output Path:     small_compressed.pdf\n" + RULE + "\n");
+            return;
+        }
+    }
+    FAIL() << "no page size gave an exact tie";
+}
+
+TEST(CommandLine, LastValueOfARepeatedOptionCounts) {
+    Workspace ws;
+    fixtures::photo_page(ws.file("photo.pdf"));
+    auto compressed_size = [&](const std::string& options) {
+        const Outcome r = folvane_in(ws.dir.path(), "--compress photo.pdf out.pdf " + options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Compression Successful!"), std::string::npos) << r.out;
+        return file_size_of(ws.file("out.pdf"));
+    };
+    const std::int64_t low = compressed_size("--preset low");
+    const std::int64_t high = compressed_size("--preset high");
+    ASSERT_NE(low, high);
+    EXPECT_EQ(compressed_size("--preset high --preset low"), low);
+    // A target of -1 is a value, and like zero it means no target: the preset decides.
+    EXPECT_EQ(compressed_size("--preset high --target-mb -1"), high);
+    // The last target fits, so the file is copied.
+    EXPECT_EQ(compressed_size("--target-mb 0.01 --target-mb 100"),
+              file_size_of(ws.file("photo.pdf")));
+}
+
+TEST(CommandLine, ClosedOrVanishingStandardOutputDoesNotStopTheWork) {
+    const struct {
+        const char* name;
+        const char* command_tail; // after the program and its arguments
+    } rows[] = {
+        {"closed", " >&-"},
+        {"reader gone", " | true"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Workspace ws;
+        fixtures::photo_page(ws.file("photo.pdf"));
+        const std::string command = "cd '" + ws.dir.path() +
+                                    "' && bash -c \"set -o pipefail; env -u DISPLAY "
+                                    "QT_QPA_PLATFORM=folvane-no-platform '" FOLVANE_BINARY
+                                    "' --compress photo.pdf" +
+                                    row.command_tail + "\"";
+        const testenv::CommandResult r = testenv::run_command(command);
+        EXPECT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(fs::exists(ws.file("photo_compressed.pdf")));
+        EXPECT_EQ(render::page_count(ws.file("photo_compressed.pdf")), 1);
+    }
+}
+
+TEST(CommandLine, PathsPassThroughUnchanged) {
+    testenv::TempDir dir;
+    fs::create_directories(dir.file("Ünïcode dir"));
+    fixtures::numbered_pages(dir.file("Ünïcode dir/Grüße.pdf"), 2);
+    const Outcome r = folvane_in(dir.path(), "--split 'Ünïcode dir/Grüße.pdf'");
+    EXPECT_EQ(r.out.rfind("Splitting PDF file: Ünïcode dir/Grüße.pdf\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" Output Dir:  Ünïcode dir/Grüße_split\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(fs::u8path(dir.file("Ünïcode dir/Grüße_split/Grüße_page_2.pdf"))));
+}
