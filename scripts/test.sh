@@ -16,5 +16,5 @@ tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLVANE_WITH_GUI=OFF \
   -DFOLVANE_SANITIZE=thread >/dev/null
 cmake --build "$tsan" -j "$jobs" --target engine_test_concurrency
-TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
-  "$tsan/tests/engine_test_concurrency"
+(cd "$tsan" && TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
+  ctest --output-on-failure --timeout 900 -R '^Concurrency\.')
