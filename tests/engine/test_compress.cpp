@@ -1,0 +1,301 @@
+// The recompression pass and the compression driver: progress, modes, names and errors.
+#include "document.h"
+#include "fixtures.h"
+#include "folvane.h"
+#include "render.h"
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+using namespace folvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Recorder {
+    std::vector<int> values;
+    ProgressCallback callback() {
+        return [this](int v) { values.push_back(v); };
+    }
+    int passes() const { return static_cast<int>(std::count(values.begin(), values.end(), 100)); }
+};
+
+void pages_with_photos(const std::string& path, int pages) {
+    fixtures::PdfBuilder b;
+    for (int i = 0; i < pages; ++i) {
+        const int img = b.add_raw_image(fixtures::photo(700, 500, 3, 20 + i), "/DeviceRGB");
+        b.add_page(fixtures::draw_full("Im0"), {{"Im0", img}});
+    }
+    b.save(path);
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST(SinglePass, ReportsOneValuePerPageThenNinetyAndHundred) {
+    const struct {
+        int pages;
+        std::vector<int> expected;
+    } rows[] = {
+        {0, {90, 100}},
+        {1, {80, 90, 100}},
+        {3, {26, 53, 80, 90, 100}},
+        {7, {11, 22, 34, 45, 57, 68, 80, 90, 100}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pages);
+        testenv::TempDir dir;
+        fixtures::PdfBuilder b;
+        for (int i = 0; i < row.pages; ++i)
+            b.add_page("", {});
+        b.save(dir.file("in.pdf"));
+        Recorder progress;
+        compress_single_pass(dir.file("in.pdf"), dir.file("out.pdf"), 60, 150,
+                             progress.callback());
+        EXPECT_EQ(progress.values, row.expected);
+        EXPECT_EQ(open_pdf(dir.file("out.pdf")).page_count(), row.pages);
+    }
+}
+
+TEST(SinglePass, AnImageSharedByPagesIsReplacedOnceForAll) {
+    testenv::TempDir dir;
+    fixtures::pages_sharing_image(dir.file("in.pdf"), 2);
+    compress_single_pass(dir.file("in.pdf"), dir.file("out.pdf"), 60, 150);
+    PdfDocument out = open_pdf(dir.file("out.pdf"));
+    EXPECT_EQ(out.page_image_refs(0), out.page_image_refs(1));
+    EXPECT_LT(file_size_of(dir.file("out.pdf")), file_size_of(dir.file("in.pdf")) / 4);
+}
+
+TEST(SinglePass, EncryptedAndUnreadableInputsWriteNothing) {
+    testenv::TempDir dir;
+    fixtures::encrypted_document(dir.file("locked.pdf"));
+    testenv::write_file(dir.file("junk.pdf"), "%PDF-1.4 but nothing else");
+    Recorder progress;
+    EXPECT_EQ(message_of([&] {
+                  compress_single_pass(dir.file("locked.pdf"), dir.file("out.pdf"), 60, 150,
+                                       progress.callback());
+              }),
+              ENCRYPTED_MESSAGE);
+    EXPECT_THROW(compress_single_pass(dir.file("junk.pdf"), dir.file("out.pdf"), 60, 150,
+                                      progress.callback()),
+                 Error);
+    EXPECT_TRUE(progress.values.empty());
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"junk.pdf", "locked.pdf"}));
+}
+
+TEST(CompressPdfFile, DefaultOutputNamesKeepTheExtensionAndItsCase) {
+    testenv::TempDir dir;
+    fixtures::photo_page(dir.file("source.pdf"), 60, 40);
+    const struct {
+        const char* input;
+        const char* output;
+    } rows[] = {
+        {"Report.PDF", "Report_compressed.PDF"},
+        {"minutes.draft.pdf", "minutes.draft_compressed.pdf"},
+        {"notes", "notes_compressed"},
+        {".hidden", ".hidden_compressed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.input);
+        const std::string in = dir.file(row.input);
+        fs::copy_file(dir.file("source.pdf"), in, fs::copy_options::overwrite_existing);
+        for (const std::optional<std::string>& given : {std::optional<std::string>(),
+                                                        std::optional<std::string>("")}) {
+            const CompressionResult r = compress_pdf_file(in, given);
+            EXPECT_EQ(r.output_path, dir.file(row.output));
+            EXPECT_TRUE(fs::exists(r.output_path));
+        }
+    }
+}
+
+TEST(CompressPdfFile, ABareFileNameResolvesAgainstTheCurrentFolder) {
+    testenv::TempDir dir;
+    fixtures::photo_page(dir.file("scan.pdf"), 60, 40);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    const CompressionResult r = compress_pdf_file("scan.pdf");
+    fs::current_path(before);
+    EXPECT_EQ(r.input_path, "scan.pdf");
+    EXPECT_EQ(r.output_path, "scan_compressed.pdf");
+    EXPECT_TRUE(fs::exists(dir.file("scan_compressed.pdf")));
+}
+
+TEST(CompressPdfFile, MissingInputIsReportedBeforeAnythingIsWritten) {
+    testenv::TempDir dir;
+    const std::string missing = dir.file("nothing.pdf");
+    EXPECT_EQ(message_of([&] { compress_pdf_file(missing); }), "File not found: " + missing);
+    EXPECT_EQ(message_of([&] { compress_pdf_file(missing, std::nullopt, "medium", 5.0); }),
+              "File not found: " + missing);
+    EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+TEST(CompressPdfFile, PresetsAndTargetsThatCountAsNone) {
+    testenv::TempDir dir;
+    pages_with_photos(dir.file("in.pdf"), 1);
+    auto size_with = [&](const std::string& preset, std::optional<double> target) {
+        Recorder progress;
+        const CompressionResult r =
+            compress_pdf_file(dir.file("in.pdf"), dir.file("out.pdf"), preset, target,
+                              progress.callback());
+        EXPECT_EQ(progress.values, (std::vector<int>{80, 90, 100}));
+        EXPECT_FALSE(r.target_unreached);
+        EXPECT_EQ(r.new_size, file_size_of(dir.file("out.pdf")));
+        return r.new_size;
+    };
+    const std::int64_t medium = size_with("medium", std::nullopt);
+    EXPECT_LT(size_with("high", std::nullopt), medium);
+    EXPECT_GT(size_with("low", std::nullopt), medium);
+    const struct {
+        const char* preset;
+        std::optional<double> target;
+    } like_medium[] = {
+        {"", std::nullopt},
+        {"ultra", std::nullopt},
+        {"medium", 0.0},
+        {"medium", -1.0},
+        {"medium", std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const auto& row : like_medium) {
+        SCOPED_TRACE(testing::Message() << "'" << row.preset << "' "
+                                        << (row.target ? *row.target : 99));
+        EXPECT_EQ(size_with(row.preset, row.target), medium);
+    }
+}
+
+TEST(CompressPdfFile, CopyThroughWhenTheInputFits) {
+    testenv::TempDir dir;
+    pages_with_photos(dir.file("in.pdf"), 1);
+    testenv::write_file(dir.file("notes.pdf"), "not a PDF at all, but small");
+    fixtures::encrypted_document(dir.file("locked.pdf"));
+    for (const char* name : {"in.pdf", "notes.pdf", "locked.pdf"}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir.file(name), out = dir.file("copy.pdf");
+        const std::int64_t size = file_size_of(in);
+        // Exactly the input's size in bytes fits.
+        const double target = static_cast<double>(size) / 1048576.0;
+        Recorder progress;
+        const CompressionResult r =
+            compress_pdf_file(in, out, "medium", target, progress.callback());
+        EXPECT_EQ(progress.values, std::vector<int>{100});
+        EXPECT_EQ(r.orig_size, size);
+        EXPECT_EQ(r.new_size, size);
+        EXPECT_EQ(r.savings, 0.0);
+        EXPECT_FALSE(r.target_unreached);
+        EXPECT_EQ(testenv::read_file(out), testenv::read_file(in));
+    }
+    // One byte over the target runs the ladder; an encrypted input is then refused.
+    const double under = (static_cast<double>(file_size_of(dir.file("locked.pdf"))) - 1) / 1048576;
+    EXPECT_EQ(message_of([&] {
+                  compress_pdf_file(dir.file("locked.pdf"), dir.file("x.pdf"), "medium", under);
+              }),
+              ENCRYPTED_MESSAGE);
+    Recorder progress;
+    const double just_under = (static_cast<double>(file_size_of(dir.file("in.pdf"))) - 1) / 1048576;
+    compress_pdf_file(dir.file("in.pdf"), dir.file("y.pdf"), "medium", just_under,
+                      progress.callback());
+    EXPECT_EQ(progress.values.front(), 80);
+}
+
+TEST(CompressPdfFile, CopyThroughKeepsPermissionsAndNeverCopiesOntoItself) {
+    testenv::TempDir dir;
+    pages_with_photos(dir.file("in.pdf"), 1);
+    const std::string in = dir.file("in.pdf");
+    const auto before = fs::last_write_time(in);
+    const CompressionResult same = compress_pdf_file(in, dir.path() + "/./in.pdf", "", 100.0);
+    EXPECT_EQ(same.new_size, same.orig_size);
+    EXPECT_EQ(fs::last_write_time(in), before);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+
+    fs::permissions(in, fs::perms::owner_read | fs::perms::group_read);
+    compress_pdf_file(in, dir.file("copy.pdf"), "", 100.0);
+    EXPECT_EQ(fs::status(dir.file("copy.pdf")).permissions(),
+              fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(dir.file("copy.pdf")), before);
+}
+
+TEST(CompressPdfFile, TargetLadderStopsAtTheFirstStepThatFits) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    pages_with_photos(in, 2);
+    std::vector<std::int64_t> sizes;
+    for (const PassSettings& step : TARGET_LADDER) {
+        compress_single_pass(in, dir.file("step.pdf"), step.quality, step.max_dpi);
+        sizes.push_back(file_size_of(dir.file("step.pdf")));
+    }
+    ASSERT_GT(sizes[1], sizes[2]);
+    ASSERT_GT(sizes[3], sizes[4]);
+
+    // Between the second and third steps' sizes: fits at step 3.
+    Recorder progress;
+    const double target = static_cast<double>(sizes[1] + sizes[2]) / 2 / 1048576;
+    CompressionResult r = compress_pdf_file(in, dir.file("out.pdf"), "", target,
+                                            progress.callback());
+    EXPECT_EQ(progress.passes(), 3);
+    EXPECT_EQ(std::vector<int>(progress.values.begin(), progress.values.begin() + 8),
+              (std::vector<int>{40, 80, 90, 100, 40, 80, 90, 100}));
+    EXPECT_FALSE(r.target_unreached);
+    EXPECT_EQ(r.new_size, sizes[2]);
+
+    // Below every step: five passes, the fifth step's file, and a miss.
+    Recorder all;
+    r = compress_pdf_file(in, dir.file("out.pdf"), "", 0.0001, all.callback());
+    EXPECT_EQ(all.passes(), 5);
+    EXPECT_TRUE(r.target_unreached);
+    EXPECT_EQ(r.new_size, sizes[4]);
+    EXPECT_DOUBLE_EQ(r.savings, static_cast<double>(r.orig_size - r.new_size) /
+                                    static_cast<double>(r.orig_size) * 100.0);
+}
+
+TEST(CompressPdfFile, AGrowingFileGivesNegativeSavings) {
+    testenv::TempDir dir;
+    // A hand-written minimal file: the rewrite adds structure and grows it.
+    testenv::write_file(dir.file("tiny.pdf"),
+                        "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 9 9]>>endobj\n"
+                        "trailer<</Root 1 0 R>>\n");
+    const CompressionResult r = compress_pdf_file(dir.file("tiny.pdf"));
+    EXPECT_GT(r.new_size, r.orig_size);
+    EXPECT_LT(r.savings, 0.0);
+}
+
+TEST(CompressPdfFile, WritingOverTheInputNeverDamagesIt) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    pages_with_photos(in, 2);
+    const render::Raster before = render::render_page(in, 1);
+    const CompressionResult r = compress_pdf_file(in, in);
+    EXPECT_LT(r.new_size, r.orig_size);
+    EXPECT_EQ(file_size_of(in), r.new_size);
+    EXPECT_GE(render::psnr(render::render_page(in, 1), before), 30);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+}
+
+TEST(CompressPdfFile, AMissingOutputFolderFailsAndLeavesNothing) {
+    testenv::TempDir dir;
+    pages_with_photos(dir.file("in.pdf"), 1);
+    const std::string out = dir.file("no/such/folder/out.pdf");
+    EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), out), Error);
+    EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), out, "", 100.0), Error);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+}
