@@ -27,8 +27,9 @@ using namespace drive;
 
 namespace {
 
-// Jobs on these fixtures take a few seconds at most; QTRY waits up to three times as long.
-constexpr int JOB_TIMEOUT_MS = 20000;
+// Jobs on these fixtures take seconds (half a minute under the address sanitizer); a failing
+// wait costs up to three times this, which stays inside the program's ctest timeout.
+constexpr int JOB_TIMEOUT_MS = 60000;
 
 QString size_text(const QString& path) {
     return QString::fromStdString(folvane::format_size(QFileInfo(path).size()));
@@ -127,7 +128,7 @@ private slots:
         QCOMPARE(scripted.calls[0].filter, QString("PDF Files (*.pdf)"));
         // Running: the worker reports on its own thread; nothing has been delivered yet.
         QVERIFY(!tab.button->isEnabled());
-        QVERIFY(tab.progress->isVisible() || !tab.progress->isHidden());
+        QVERIFY(!tab.progress->isHidden());
         QCOMPARE(tab.status->text(), QString("Compressing file..."));
         QVERIFY(w.comp_worker());
         QCOMPARE(w.comp_worker()->preset, std::optional<QString>("medium"));
