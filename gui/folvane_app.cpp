@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -116,6 +117,12 @@ void FolvaneApp::init_ui() {
     tabs->setStyleSheet("QTabBar::tab { font-size: 14px; font-weight: bold; padding: 10px 20px; }"
                         "QTabBar::tab:selected { background: #ffffff; color: #2980b9; "
                         "border-bottom: 3px solid #2980b9; }");
+    // QTabBar measures its tabs with its own font, not the one the ::tab rule draws with, so
+    // the bold 14px titles were clipped; give the bar the same font so they fit.
+    QFont tab_font = tabs->tabBar()->font();
+    tab_font.setPixelSize(14);
+    tab_font.setBold(true);
+    tabs->tabBar()->setFont(tab_font);
 
     // Compression tab.
     auto* comp_page = new QWidget();

@@ -1,7 +1,7 @@
 // Draws Folvane's icon (a page pressed smaller by two arrows) and writes it as a Windows icon
 // file with 16, 32, 48 and 256 pixel images: the small ones as 32-bit DIBs, the large one as
 // PNG, as Windows expects.
-// Usage: folvane_make_icon <output.ico>
+// Usage: folvane_make_icon <output.ico> [<output.png>]   (the PNG, 256 px, is for Linux menus)
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -105,8 +105,8 @@ QByteArray png(const QImage& image) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: folvane_make_icon <output.ico>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: folvane_make_icon <output.ico> [<output.png>]\n");
         return 2;
     }
     const std::vector<int> sizes = {16, 32, 48, 256};
@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size()) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    if (argc == 3 && !draw(256).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
     return 0;

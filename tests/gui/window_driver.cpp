@@ -67,6 +67,20 @@ Action press(QMessageBox::StandardButton button) {
     };
 }
 
+Action press_first(std::vector<QMessageBox::StandardButton> buttons) {
+    return [buttons](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        for (QMessageBox::StandardButton button : buttons) {
+            if (box && box->button(button)) {
+                box->button(button)->click();
+                return;
+            }
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+    };
+}
+
 Action reject() {
     return [](QWidget* modal) {
         if (auto* dialog = qobject_cast<QDialog*>(modal))

@@ -52,6 +52,8 @@ private:
 
 // Clicks a standard button of a message box.
 Action press(QMessageBox::StandardButton button);
+// Clicks the first of `buttons` that the box has.
+Action press_first(std::vector<QMessageBox::StandardButton> buttons);
 // Rejects a dialog.
 Action reject();
 // Runs `before` on the modal widget, then clicks the button.

@@ -102,8 +102,8 @@ void pages_sharing_image(const std::string& path, int pages);
 void empty_document(const std::string& path);
 void encrypted_document(const std::string& path);
 // Pages of grey noise images, each image its own: JPEG cannot shrink noise, so the strongest
-// setting of the target ladder leaves about 250 KB per image (a 0.5 MB target is missed from
-// three images on).
+// setting of the target ladder leaves about 130 KB per image (a 0.5 MB target is missed from
+// five images on).
 void noise_pages(const std::string& path, int pages, int images_per_page = 1);
 // Image A on pages 1 and 3, image B only inside a form on page 2 (nested two deep), a
 // form cycle on page 3, an inline image on page 4. Returns {A, B}.

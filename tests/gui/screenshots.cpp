@@ -1,0 +1,101 @@
+// Takes the window pictures kept in docs/: run under a display (xvfb-run -a) with the output
+// folder as argument. Drives the real window on fixture files, like the tests.
+#include "fixtures.h"
+#include "ranges_dialog.h"
+#include "window_driver.h"
+#include "workers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace drive;
+
+namespace {
+
+QString out_dir;
+
+void save(QWidget* widget, const char* name) {
+    QApplication::processEvents();
+    const QString path = QDir(out_dir).filePath(QString::fromLatin1(name));
+    if (!widget->grab().save(path))
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+Action snap_then(const char* name, Action then) {
+    return [name, then = std::move(then)](QWidget* modal) {
+        save(modal, name);
+        then(modal);
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: gui_screenshots <folder>\n");
+        return 2;
+    }
+    out_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out_dir);
+    QTemporaryDir tmp;
+    const QString photos = tmp.filePath("holiday-photos.pdf");
+    fixtures::photo_page(photos.toStdString(), 1600, 1200);
+    const QString report = tmp.filePath("annual-report.pdf");
+    fixtures::pages_sharing_image(report.toStdString(), 12);
+    const QString scans = tmp.filePath("scanned-contracts.pdf");
+    fixtures::noise_pages(scans.toStdString(), 24);
+
+    ScriptedDialogs scripted;
+    UrlCatcher urls; // keep the file manager closed
+    folvane::FolvaneApp window;
+    window.set_file_dialogs(scripted.dialogs());
+    window.show();
+    auto* tabs = child<QTabWidget>(window, "tabs");
+
+    window.set_comp_file(photos);
+    save(&window, "window-compress.png");
+    tabs->setCurrentIndex(1);
+    window.set_split_file(report);
+    save(&window, "window-split.png");
+    tabs->setCurrentIndex(0);
+
+    // A target compression that cannot reach its size: the running bar, the notice, the
+    // ranges dialog (cancelled) and the result box.
+    window.set_comp_file(scans);
+    child<QRadioButton>(window, "radio_target")->click();
+    child<QDoubleSpinBox>(window, "spin_target")->setValue(2.0);
+    ModalAnswerer answerer;
+    answerer.then(snap_then("target-missed.png", press(QMessageBox::Yes)));
+    answerer.then([](QWidget* modal) {
+        auto* dialog = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+        QTimer::singleShot(100, dialog, [dialog] {
+            save(dialog, "ranges-dialog.png");
+            dialog->reject();
+        });
+    });
+    answerer.then(snap_then("result-box.png", press(QMessageBox::Ok)));
+    scripted.answers = {tmp.filePath("scanned-contracts_compressed.pdf")};
+    child<QPushButton>(window, "btn_compress")->click();
+    QTimer::singleShot(900, &window, [&window] { save(&window, "job-running.png"); });
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (answerer.all_answered() && !QApplication::activeModalWidget() &&
+            window.comp_worker()->isFinished())
+            app.quit();
+    });
+    poll.start(100);
+    QTimer::singleShot(120000, &app, [&app] { app.exit(1); });
+    return app.exec();
+}

@@ -1,0 +1,543 @@
+// Jobs end to end: the real window starts real engine work on fixture files, and the boxes,
+// progress, files written and folders opened are what the user would see.
+#include "document.h"
+#include "fixtures.h"
+#include "folvane.h"
+#include "job_files.h"
+#include "window_driver.h"
+#include "workers.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ranges_dialog.h"
+
+using folvane::FolvaneApp;
+using namespace drive;
+
+namespace {
+
+// Jobs on these fixtures take a few seconds at most; QTRY waits up to three times as long.
+constexpr int JOB_TIMEOUT_MS = 20000;
+
+QString size_text(const QString& path) {
+    return QString::fromStdString(folvane::format_size(QFileInfo(path).size()));
+}
+
+// The compression tab's widgets a job drives.
+struct CompTab {
+    explicit CompTab(const FolvaneApp& w)
+        : button(child<QPushButton>(w, "btn_compress")),
+          progress(child<QProgressBar>(w, "comp_progress")),
+          status(child<QLabel>(w, "comp_status")) {}
+    QPushButton* button;
+    QProgressBar* progress;
+    QLabel* status;
+};
+
+struct SplitTab {
+    explicit SplitTab(const FolvaneApp& w)
+        : button(child<QPushButton>(w, "btn_split")),
+          progress(child<QProgressBar>(w, "split_progress")),
+          status(child<QLabel>(w, "split_status")) {}
+    QPushButton* button;
+    QProgressBar* progress;
+    QLabel* status;
+};
+
+void target_mode(FolvaneApp& w, double target_mb) {
+    child<QRadioButton>(w, "radio_target")->click();
+    child<QDoubleSpinBox>(w, "spin_target")->setValue(target_mb);
+}
+
+// Waits until both tabs' jobs have ended and every box that followed has been answered.
+bool settled(const FolvaneApp& w, const ModalAnswerer& answerer) {
+    return (!w.comp_worker() || w.comp_worker()->isFinished()) &&
+           (!w.split_worker() || w.split_worker()->isFinished()) && answerer.all_answered() &&
+           !QApplication::activeModalWidget();
+}
+
+QStringList files_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class JobsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString photo;  // one photo page: compresses well
+    QString pages3; // three pages, one shared image
+    QString noise6; // six pages no setting brings under 0.5 MB
+    QString noise1; // one page, six noise images: also misses 0.5 MB
+
+    QString fresh_copy(const QString& source, const QString& name) {
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        if (!QFile::copy(source, path))
+            qFatal("cannot copy a fixture");
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        folvane::register_job_types();
+        photo = dir.filePath("photo.pdf");
+        fixtures::photo_page(photo.toStdString(), 900, 700);
+        pages3 = dir.filePath("three.pdf");
+        fixtures::pages_sharing_image(pages3.toStdString(), 3);
+        noise6 = dir.filePath("noise6.pdf");
+        fixtures::noise_pages(noise6.toStdString(), 6);
+        noise1 = dir.filePath("noise1.pdf");
+        fixtures::noise_pages(noise1.toStdString(), 1, 6);
+    }
+
+    void compression_end_to_end() {
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Open));
+        CompTab tab(w);
+        const QString input = fresh_copy(photo, "trip.pdf");
+        const QString output = dir.filePath("out/trip small.pdf");
+        QDir().mkpath(dir.filePath("out"));
+        w.set_comp_file(input);
+        scripted.answers = {output};
+        QSignalSpy values(tab.progress, &QProgressBar::valueChanged);
+
+        tab.button->click();
+        QCOMPARE(scripted.calls.size(), size_t(1));
+        QCOMPARE(scripted.calls[0].caption, QString("Save Compressed PDF"));
+        QCOMPARE(scripted.calls[0].dir, dir.filePath("trip_compressed.pdf"));
+        QCOMPARE(scripted.calls[0].filter, QString("PDF Files (*.pdf)"));
+        // Running: the worker reports on its own thread; nothing has been delivered yet.
+        QVERIFY(!tab.button->isEnabled());
+        QVERIFY(tab.progress->isVisible() || !tab.progress->isHidden());
+        QCOMPARE(tab.status->text(), QString("Compressing file..."));
+        QVERIFY(w.comp_worker());
+        QCOMPARE(w.comp_worker()->preset, std::optional<QString>("medium"));
+        QVERIFY(!w.comp_worker()->target_mb);
+
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QVERIFY(values.size() >= 2);
+        int last = -1;
+        for (const QList<QVariant>& v : values) {
+            const int value = v.at(0).toInt();
+            QVERIFY(value >= 0 && value <= 100);
+            QVERIFY2(value >= last, "one pass only rises");
+            last = value;
+        }
+        QCOMPARE(last, 100);
+
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        const Seen& box = answerer.seen[0];
+        QCOMPARE(box.title, QString("Success"));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.parent, &w);
+        QCOMPARE(box.buttons, QMessageBox::Open | QMessageBox::Ok);
+        QCOMPARE(box.default_button, QMessageBox::Ok);
+        const double orig = QFileInfo(input).size(), now = QFileInfo(output).size();
+        QVERIFY(now < orig);
+        QCOMPARE(box.text,
+                 QString("Compression completed! 🎉\n\nOriginal Size: %1\nCompressed Size: "
+                         "%2\nSavings: %3%")
+                     .arg(size_text(input), size_text(output),
+                          QString::fromStdString(
+                              folvane::format_fixed((orig - now) / orig * 100.0, 1))));
+        QCOMPARE(tab.status->text(), QString("Saved: trip small.pdf"));
+        QVERIFY(tab.button->isEnabled());
+        QVERIFY(tab.progress->isHidden());
+        QCOMPARE(urls.opened, QStringList{dir.filePath("out")});
+        QCOMPARE(folvane::open_pdf(output.toStdString()).page_count(), 1);
+    }
+
+    void copy_through_reports_no_savings() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Ok));
+        w.set_comp_file(pages3);
+        target_mode(w, 9.0);
+        scripted.answers = {dir.filePath("fits.pdf")};
+        CompTab(w).button->click();
+        QVERIFY(w.comp_worker()->target_mb && !w.comp_worker()->preset);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        QVERIFY(answerer.seen[0].text.endsWith("\nSavings: 0.0%"));
+    }
+
+    void missed_target_data() {
+        QTest::addColumn<QString>("answer"); // "no", "yes", "yes-cancel", "yes-two-ranges"
+        QTest::addColumn<bool>("one_page");
+        QTest::addColumn<QStringList>("boxes"); // titles of the modal widgets, in order
+        QTest::newRow("answered No")
+            << "no" << false << QStringList{"Target Size Unreached", "Success"};
+        QTest::newRow("Yes on a one-page file")
+            << "yes" << true << QStringList{"Target Size Unreached", "Success"};
+        QTest::newRow("Yes, then the dialog cancelled")
+            << "yes-cancel" << false
+            << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter", "Success"};
+        QTest::newRow("Yes, then two ranges")
+            << "yes-two-ranges" << false
+            << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter",
+                           "Custom Split Completed"};
+    }
+
+    void missed_target() {
+        QFETCH(QString, answer);
+        QFETCH(bool, one_page);
+        QFETCH(QStringList, boxes);
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString input = fresh_copy(one_page ? noise1 : noise6, "scan.pdf");
+        const QString custom = dir.filePath("scan_custom_split");
+        QDir(custom).removeRecursively();
+        w.set_comp_file(input);
+        target_mode(w, 0.5);
+
+        answerer.then(press(answer == "no" ? QMessageBox::No : QMessageBox::Yes));
+        if (answer == "yes-cancel")
+            answerer.then(reject());
+        if (answer == "yes-two-ranges") {
+            answerer.then([](QWidget* modal) {
+                auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+                d->spin_parts()->setValue(2);
+                d->row_widgets()[1].first->setValue(5); // page 4 left out
+                d->findChild<QPushButton*>("btn_confirm")->click();
+            });
+            answerer.then(press(QMessageBox::Ok));
+        } else {
+            answerer.then(press(QMessageBox::Ok));
+        }
+        scripted.answers = {dir.filePath("scan_small.pdf")};
+        CompTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+
+        QStringList titles;
+        for (const Seen& s : answerer.seen)
+            titles << s.title;
+        QCOMPARE(titles, boxes);
+        QCOMPARE(answerer.unexpected, 0);
+        const Seen& notice = answerer.seen[0];
+        QCOMPARE(notice.icon, QMessageBox::Warning);
+        QCOMPARE(notice.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(notice.default_button, QMessageBox::Yes);
+        QCOMPARE(notice.text,
+                 QString("Notice: The document could only be compressed down to %1 (Target was "
+                         "0.5 MB).\n\nWould you like to split the document into custom page "
+                         "ranges so each part stays under the limit?")
+                     .arg(size_text(dir.filePath("scan_small.pdf"))));
+        QCOMPARE(CompTab(w).status->text(), QString("Saved: scan_small.pdf"));
+
+        if (answer != "yes-two-ranges") {
+            QVERIFY(!QDir(custom).exists());
+            QVERIFY(urls.opened.isEmpty());
+            return;
+        }
+        QCOMPARE(files_in(custom), (QStringList{"scan_part_1_p1_p3.pdf", "scan_part_2_p5_p6.pdf"}));
+        QCOMPARE(folvane::open_pdf(QDir(custom).filePath("scan_part_2_p5_p6.pdf").toStdString())
+                     .page_count(),
+                 2);
+        QCOMPARE(answerer.seen[2].text, QString("Successfully split document into 2 custom "
+                                                "parts!\nSaved in custom split folder."));
+        QCOMPARE(answerer.seen[2].icon, QMessageBox::Information);
+        QCOMPARE(urls.opened, QStringList{custom});
+    }
+
+    void failing_custom_split_is_reported_and_the_result_follows() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString input = fresh_copy(noise6, "gone.pdf");
+        w.set_comp_file(input);
+        target_mode(w, 0.5);
+        scripted.answers = {dir.filePath("gone_small.pdf")};
+        // The input disappears while the user reads the notice.
+        answerer.then(press_after([input] { QFile::remove(input); }, QMessageBox::Yes));
+        answerer.then(
+            [](QWidget* modal) { modal->findChild<QPushButton*>("btn_confirm")->click(); });
+        answerer.then(press(QMessageBox::Ok));
+        answerer.then(press(QMessageBox::Ok));
+        CompTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+
+        QCOMPARE(answerer.seen.size(), size_t(4));
+        QCOMPARE(answerer.seen[2].title, QString("Custom Split Error"));
+        QCOMPARE(answerer.seen[2].icon, QMessageBox::Critical);
+        QCOMPARE(answerer.seen[2].text, "Failed: File not found: " + input);
+        QCOMPARE(answerer.seen[3].title, QString("Success"));
+        QVERIFY(CompTab(w).button->isEnabled());
+    }
+
+    void job_errors_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("encrypt"); // replaced by an encrypted file, or removed
+        QTest::newRow("compress, input removed") << 0 << false;
+        QTest::newRow("compress, input now encrypted") << 0 << true;
+        QTest::newRow("split, input removed") << 1 << false;
+        QTest::newRow("split, input now encrypted") << 1 << true;
+    }
+
+    void job_errors() {
+        QFETCH(int, tab);
+        QFETCH(bool, encrypt);
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Ok));
+        const QString input = fresh_copy(pages3, "doc.pdf");
+        tab == 0 ? w.set_comp_file(input) : w.set_split_file(input);
+        QFile::remove(input);
+        if (encrypt)
+            fixtures::encrypted_document(input.toStdString());
+        scripted.answers = {tab == 0 ? dir.filePath("doc_out.pdf") : dir.filePath("doc_pages")};
+        tab == 0 ? CompTab(w).button->click() : SplitTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        const Seen& box = answerer.seen[0];
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.parent, &w);
+        QCOMPARE(box.title, QString(tab == 0 ? "Compression Error" : "Splitting Error"));
+        QCOMPARE(box.text, "Failed: " + (encrypt ? QString(folvane::ENCRYPTED_MESSAGE)
+                                                 : "File not found: " + input));
+        if (tab == 0) {
+            CompTab t(w);
+            QCOMPARE(t.status->text(), QString("Compressing file..."));
+            QVERIFY(t.button->isEnabled() && t.progress->isHidden());
+            QCOMPARE(w.comp_file(), std::optional<QString>(input));
+        } else {
+            SplitTab t(w);
+            QCOMPARE(t.status->text(), QString("Splitting PDF pages..."));
+            QVERIFY(t.button->isEnabled() && t.progress->isHidden());
+            QCOMPARE(w.split_file(), std::optional<QString>(input));
+        }
+    }
+
+    void cancelled_dialogs_change_nothing() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString input = fresh_copy(pages3, "report.v2.pdf");
+        w.set_comp_file(input);
+        w.set_split_file(input);
+        scripted.answers = {"", ""};
+        CompTab(w).button->click();
+        SplitTab(w).button->click();
+        QCOMPARE(scripted.calls.size(), size_t(2));
+        QCOMPARE(scripted.calls[1].caption, QString("Select Destination Directory"));
+        QCOMPARE(scripted.calls[1].dir, dir.filePath("report.v2_split"));
+        QVERIFY(!w.comp_worker() && !w.split_worker());
+        for (auto [button, progress, status] :
+             {std::tuple{CompTab(w).button, CompTab(w).progress, CompTab(w).status},
+              std::tuple{SplitTab(w).button, SplitTab(w).progress, SplitTab(w).status}}) {
+            QVERIFY(button->isEnabled());
+            QVERIFY(progress->isHidden());
+            QCOMPARE(status->text(), QString());
+        }
+        QTest::qWait(50);
+        QVERIFY(answerer.seen.empty());
+    }
+
+    void split_into_chosen_folder() {
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Open));
+        SplitTab tab(w);
+        const QString input = fresh_copy(pages3, "minutes.pdf");
+        const QString folder = dir.filePath("chosen");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        w.set_split_file(input);
+        scripted.answers = {folder};
+        QSignalSpy values(tab.progress, &QProgressBar::valueChanged);
+        tab.button->click();
+        QVERIFY(!tab.button->isEnabled());
+        QCOMPARE(tab.status->text(), QString("Splitting PDF pages..."));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+
+        QCOMPARE(files_in(folder),
+                 (QStringList{"minutes_page_1.pdf", "minutes_page_2.pdf", "minutes_page_3.pdf"}));
+        QCOMPARE(values.last().at(0).toInt(), 100);
+        QCOMPARE(tab.status->text(), QString("Successfully split into 3 pages."));
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        QCOMPARE(answerer.seen[0].title, QString("Success"));
+        QCOMPARE(answerer.seen[0].text, "Splitting completed successfully! 🎉\n\nTotal Pages "
+                                        "Extracted: 3\nSaved Folder: " +
+                                            folder);
+        QCOMPARE(answerer.seen[0].buttons, QMessageBox::Open | QMessageBox::Ok);
+        QCOMPARE(answerer.seen[0].default_button, QMessageBox::Ok);
+        QCOMPARE(urls.opened, QStringList{folder});
+        QVERIFY(tab.button->isEnabled() && tab.progress->isHidden());
+    }
+
+    void folder_that_cannot_be_opened_is_reported() {
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString folder = dir.filePath("short-lived");
+        answerer.then(
+            press_after([folder] { QDir(folder).removeRecursively(); }, QMessageBox::Open));
+        answerer.then(press(QMessageBox::Ok));
+        w.set_split_file(pages3);
+        scripted.answers = {folder};
+        SplitTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.seen.size(), size_t(2));
+        QCOMPARE(answerer.seen[1].title, QString("Open Folder"));
+        QCOMPARE(answerer.seen[1].icon, QMessageBox::Warning);
+        QCOMPARE(answerer.seen[1].text, "Could not open the folder:\n" + folder);
+        QVERIFY(urls.opened.isEmpty());
+    }
+
+    void second_job_on_a_busy_file_is_refused() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        // A slow first job: every step of the target ladder runs on 30 noise pages.
+        const QString input = dir.filePath("big.pdf");
+        fixtures::noise_pages(input.toStdString(), 30);
+        const QString output = dir.filePath("big_small.pdf");
+        w.set_comp_file(input);
+        target_mode(w, 0.5);
+        scripted.answers = {output};
+        CompTab(w).button->click();
+        auto* first = w.comp_worker();
+
+        // Accepting the file again enables the button while the first job runs.
+        w.set_comp_file(input);
+        QVERIFY(CompTab(w).button->isEnabled());
+        answerer.then(press(QMessageBox::Ok));
+        scripted.answers = {output};
+        CompTab(w).button->click(); // same output: refused
+        QTRY_COMPARE(answerer.seen.size(), size_t(1));
+        QCOMPARE(answerer.seen[0].title, QString("File In Use"));
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+        QCOMPARE(answerer.seen[0].text,
+                 "A job that is still running uses this file:\n" + output +
+                     "\n\nWait until it has finished, or choose another file or folder.");
+        QCOMPARE(w.comp_worker(), first);
+
+        // Writing the first job's input is refused as well; a split that only reads it runs.
+        scripted.answers = {input, dir.filePath("big_pages")};
+        answerer.then(press(QMessageBox::Ok));
+        CompTab(w).button->click();
+        QTRY_COMPARE(answerer.seen.size(), size_t(2));
+        QCOMPARE(w.comp_worker(), first);
+        QVERIFY(!first->isFinished());
+        w.set_split_file(input);
+        SplitTab(w).button->click();
+        QVERIFY(w.split_worker());
+
+        // Another output runs beside the first; the replaced worker lives until it ends.
+        scripted.answers = {dir.filePath("big_other.pdf")};
+        CompTab(w).button->click();
+        QVERIFY(w.comp_worker() != first);
+        // Two notices (answered No) and three success boxes, in whatever order the jobs end.
+        for (int i = 0; i < 5; ++i)
+            answerer.then(press_first({QMessageBox::No, QMessageBox::Ok}));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer) && answerer.seen.size() >= 7, JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.unexpected, 0);
+        QVERIFY(QFileInfo::exists(output) && QFileInfo::exists(dir.filePath("big_other.pdf")));
+        QCOMPARE(files_in(dir.filePath("big_pages")).size(), 30);
+    }
+
+    void closing_waits_for_running_jobs() {
+        ScriptedDialogs scripted;
+        auto* w = new FolvaneApp();
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<FolvaneApp> alive = w;
+        w->set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString input = fresh_copy(noise6, "closing.pdf");
+        w->show();
+        w->set_comp_file(input);
+        w->set_split_file(input);
+        target_mode(*w, 0.5);
+        scripted.answers = {dir.filePath("closing_small.pdf"), dir.filePath("closing_pages")};
+        CompTab(*w).button->click();
+        SplitTab(*w).button->click();
+
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QVERIFY(w->windowTitle().contains("finishing running jobs"));
+        QVERIFY(!w->centralWidget()->isEnabled());
+        QVERIFY(!w->close()); // asking again changes nothing
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, JOB_TIMEOUT_MS);
+        QVERIFY(answerer.seen.empty()); // no result boxes while closing
+        QVERIFY(folvane::open_pdf(dir.filePath("closing_small.pdf").toStdString()).page_count() ==
+                6);
+        QCOMPARE(files_in(dir.filePath("closing_pages")).size(), 6);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void clashing_files_data() {
+        QTest::addColumn<QString>("starting"); // "c:in>out" or "s:in>folder"
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<bool>("clash");
+        QTest::newRow("same output") << "c:a.pdf>b.pdf"
+                                     << "c:x.pdf>b.pdf" << true;
+        QTest::newRow("writes the running input") << "c:x.pdf>a.pdf"
+                                                  << "c:a.pdf>b.pdf" << true;
+        QTest::newRow("reads the running output") << "c:b.pdf>c.pdf"
+                                                  << "c:a.pdf>b.pdf" << true;
+        QTest::newRow("both only read one file") << "c:a.pdf>c.pdf"
+                                                 << "c:a.pdf>b.pdf" << false;
+        QTest::newRow("same output, other spelling") << "c:a.pdf>sub/../b.pdf"
+                                                     << "c:x.pdf>b.pdf" << true;
+        QTest::newRow("split over a running split") << "s:a.pdf>p"
+                                                    << "s:a.pdf>p" << true;
+        QTest::newRow("split of another stem") << "s:b.pdf>p"
+                                               << "s:a.pdf>p" << false;
+        QTest::newRow("split writes a running output") << "s:a.pdf>p"
+                                                       << "c:x.pdf>p/a_page_2.pdf" << true;
+        QTest::newRow("split beside a look-alike") << "s:a.pdf>p"
+                                                   << "c:x.pdf>p/a_page_x.pdf" << false;
+        QTest::newRow("compression reads a page being written") << "c:p/a_page_1.pdf>z.pdf"
+                                                                << "s:a.pdf>p" << true;
+    }
+
+    void clashing_files() {
+        QFETCH(QString, starting);
+        QFETCH(QString, running);
+        QFETCH(bool, clash);
+        const auto files = [this](const QString& spec) {
+            const QStringList parts = spec.mid(2).split('>');
+            const QString in = dir.filePath(parts[0]), out = dir.filePath(parts[1]);
+            return spec.startsWith("c:") ? folvane::compression_files(in, out)
+                                         : folvane::split_files(in, out);
+        };
+        QCOMPARE(!folvane::clash(files(starting), files(running)).isEmpty(), clash);
+    }
+};
+
+QTEST_MAIN(JobsTest)
+#include "test_jobs.moc"
