@@ -14,11 +14,23 @@ namespace folvane {
 struct PdfDocument::Impl {
     ContextPtr ctx;
     pdf_document* doc = nullptr;
+    bool page_tree_loaded = false;
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
     ~Impl() {
+        if (page_tree_loaded)
+            pdf_drop_page_tree(ctx.get(), doc);
         if (doc)
             pdf_drop_document(ctx.get(), doc);
+    }
+
+    // Page lookups walk the page tree's kids arrays; with the tree loaded they are direct,
+    // which keeps a walk over a document of thousands of pages linear.
+    void load_page_tree() {
+        if (page_tree_loaded)
+            return;
+        guarded(ctx.get(), [&] { pdf_load_page_tree(ctx.get(), doc); });
+        page_tree_loaded = true;
     }
 };
 
@@ -280,6 +292,7 @@ int PdfDocument::page_count() const {
 }
 
 std::vector<int> PdfDocument::page_image_refs(int page_index) const {
+    impl_->load_page_tree();
     fz_context* ctx = impl_->ctx.get();
     std::vector<int> refs;
     std::vector<int> forms_up;
@@ -382,7 +395,12 @@ std::int64_t PdfDocument::stored_length(int object_number) const {
 }
 
 void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_page) {
+    source.impl_->load_page_tree();
     fz_context* ctx = impl_->ctx.get();
+    if (impl_->page_tree_loaded) { // this document's tree is about to change
+        pdf_drop_page_tree(ctx, impl_->doc);
+        impl_->page_tree_loaded = false;
+    }
     pdf_graft_map* map = nullptr;
     guarded(
         ctx,
