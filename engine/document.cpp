@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "folvane.h"
+#include "image_codec.h"
 #include "mupdf_context.h"
 #include "pdf_writer.h"
 
@@ -13,11 +14,23 @@ namespace folvane {
 struct PdfDocument::Impl {
     ContextPtr ctx;
     pdf_document* doc = nullptr;
+    bool page_tree_loaded = false;
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
     ~Impl() {
+        if (page_tree_loaded)
+            pdf_drop_page_tree(ctx.get(), doc);
         if (doc)
             pdf_drop_document(ctx.get(), doc);
+    }
+
+    // Page lookups walk the page tree's kids arrays; with the tree loaded they are direct,
+    // which keeps a walk over a document of thousands of pages linear.
+    void load_page_tree() {
+        if (page_tree_loaded)
+            return;
+        guarded(ctx.get(), [&] { pdf_load_page_tree(ctx.get(), doc); });
+        page_tree_loaded = true;
     }
 };
 
@@ -153,6 +166,44 @@ std::string buffer_to_string(fz_context* ctx, fz_buffer* buf) {
     return std::string(reinterpret_cast<const char*>(data), len);
 }
 
+// Encodes a pixmap as PNG in bands of rows: MuPDF's one-shot writer would hold a second
+// full-size copy of the samples while compressing.
+fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
+    constexpr int BAND_ROWS = 64;
+    fz_buffer* png = nullptr;
+    fz_output* out = nullptr;
+    fz_band_writer* writer = nullptr;
+    fz_var(png);
+    fz_var(out);
+    fz_var(writer);
+    fz_try(ctx) {
+        png = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output_with_buffer(ctx, png);
+        writer = fz_new_png_band_writer(ctx, out);
+        const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+        const int stride = fz_pixmap_stride(ctx, pix);
+        fz_write_header(ctx, writer, w, h, fz_pixmap_components(ctx, pix),
+                        fz_pixmap_alpha(ctx, pix), 0, 0, 0, fz_pixmap_colorspace(ctx, pix),
+                        nullptr);
+        const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+        for (int y = 0; y < h; y += BAND_ROWS) {
+            const int rows = h - y < BAND_ROWS ? h - y : BAND_ROWS;
+            fz_write_band(ctx, writer, stride, rows, samples + static_cast<size_t>(y) * stride);
+        }
+        fz_close_band_writer(ctx, writer);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) {
+        fz_drop_band_writer(ctx, writer);
+        fz_drop_output(ctx, out);
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, png);
+        fz_rethrow(ctx);
+    }
+    return png;
+}
+
 // Decodes the image through MuPDF, in device grey or RGB, and encodes it as PNG.
 fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
     fz_image* image = nullptr;
@@ -165,6 +216,10 @@ fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
     fz_var(png);
     fz_try(ctx) {
         image = pdf_load_image(ctx, doc, ref);
+        // Decoding alone would need more memory than the whole job may use.
+        const double bytes = static_cast<double>(image->w) * image->h * image->n;
+        if (bytes > static_cast<double>(MAX_DECODED_IMAGE_BYTES))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image too large to decode");
         pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
         fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
         // Grey stays grey; every other space (a spot colour too) becomes RGB.
@@ -173,9 +228,11 @@ fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
         if (cs != target || fz_pixmap_alpha(ctx, pix)) {
             converted =
                 fz_convert_pixmap(ctx, pix, target, nullptr, nullptr, fz_default_color_params, 0);
+            fz_drop_pixmap(ctx, pix);
+            pix = converted;
+            converted = nullptr;
         }
-        png = fz_new_buffer_from_pixmap_as_png(ctx, converted ? converted : pix,
-                                               fz_default_color_params);
+        png = png_in_bands(ctx, pix);
     }
     fz_always(ctx) {
         fz_drop_pixmap(ctx, converted);
@@ -235,6 +292,7 @@ int PdfDocument::page_count() const {
 }
 
 std::vector<int> PdfDocument::page_image_refs(int page_index) const {
+    impl_->load_page_tree();
     fz_context* ctx = impl_->ctx.get();
     std::vector<int> refs;
     std::vector<int> forms_up;
@@ -337,7 +395,12 @@ std::int64_t PdfDocument::stored_length(int object_number) const {
 }
 
 void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_page) {
+    source.impl_->load_page_tree();
     fz_context* ctx = impl_->ctx.get();
+    if (impl_->page_tree_loaded) { // this document's tree is about to change
+        pdf_drop_page_tree(ctx, impl_->doc);
+        impl_->page_tree_loaded = false;
+    }
     pdf_graft_map* map = nullptr;
     guarded(
         ctx,

@@ -40,18 +40,34 @@ void ensure_vips() {
     throw Error(what);
 }
 
-ImagePtr load(const std::string& bytes) {
+bool is_jpeg(const std::string& bytes) {
+    return bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8;
+}
+
+// `shrink` > 1 asks the JPEG decoder to scale down by that factor while decoding.
+ImagePtr load(const std::string& bytes, int shrink = 1) {
     ensure_vips();
     // A damaged image is left as stored rather than replaced by a damaged decode. libjpeg
     // reports corrupt data only as warnings; OpenJPEG warns about harmless things.
-    const bool jpeg = bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                      static_cast<unsigned char>(bytes[1]) == 0xD8;
-    VipsImage* image = vips_image_new_from_buffer(
-        bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-        jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR, nullptr);
+    VipsImage* image =
+        is_jpeg(bytes) ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                    VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                    VIPS_FAIL_ON_WARNING, "shrink", shrink, nullptr)
+                       : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                    VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                    VIPS_FAIL_ON_ERROR, nullptr);
     if (!image)
         fail("cannot read image");
     return ImagePtr(image);
+}
+
+// The largest JPEG decode-time scaling that keeps the image at least `target` in size.
+int jpeg_shrink_for(PixelSize size, PixelSize target) {
+    for (int shrink : {8, 4, 2})
+        if (size.width / shrink >= target.width && size.height / shrink >= target.height)
+            return shrink;
+    return 1;
 }
 
 // Bit depth and colour type from a PNG file's IHDR chunk, which libvips does not report.
@@ -209,11 +225,19 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
     const ColourMode mode = mode_of(image.get(), image_file);
+    const PixelSize target = fit_in_box(size, box);
+    // Large scans shrink far: letting the JPEG decoder scale by 2, 4 or 8 first saves most
+    // of the decoding, and Lanczos still makes the exact size from a larger image.
+    if (is_jpeg(image_file)) {
+        const int shrink = jpeg_shrink_for(size, target);
+        if (shrink > 1)
+            image = load(image_file, shrink);
+    }
     // Converting first resamples bilevel and palette images in a richer mode; for alpha,
     // flattening is linear, so flatten-then-resample equals resample-then-flatten.
     image = convert_for_jpeg(std::move(image), mode);
-    const PixelSize target = fit_in_box(size, box);
-    if (!(target == size))
+    const PixelSize current{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    if (!(target == current))
         image = resample(std::move(image), target);
 
     void* buffer = nullptr;

@@ -28,5 +28,7 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
 
 // Above this many pixels an image is not decoded at all, so memory stays bounded.
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 150'000'000;
+// An image whose decoded samples would take more bytes than this is left as stored.
+inline constexpr std::int64_t MAX_DECODED_IMAGE_BYTES = 256LL * 1024 * 1024;
 
 } // namespace folvane

@@ -8,6 +8,8 @@ namespace {
 
 void quiet(void*, const char*) {}
 
+constexpr size_t STORE_BYTES = 32u << 20;
+
 // The one base context: immutable after construction apart from MuPDF's own locked
 // resources (the store, glyph cache), which its locks guard.
 class BaseContext {
@@ -16,7 +18,9 @@ public:
         locks_.user = mutexes_;
         locks_.lock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); };
         locks_.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
-        ctx_ = fz_new_context(nullptr, &locks_, FZ_STORE_DEFAULT);
+        // A small store: the engine decodes each image once, and a cached full-size
+        // decode would only double the memory a large image needs.
+        ctx_ = fz_new_context(nullptr, &locks_, STORE_BYTES);
         if (ctx_) {
             fz_set_warning_callback(ctx_, quiet, nullptr);
             fz_set_error_callback(ctx_, quiet, nullptr);

@@ -1,5 +1,6 @@
 #include "pdf_writer.h"
 
+#include "dedupe.h"
 #include "files.h"
 
 #include <qpdf/QPDF.hh>
@@ -13,7 +14,10 @@ namespace {
 
 pdf_write_options options_for(SaveProfile profile) {
     pdf_write_options opts = pdf_default_write_options;
-    opts.do_garbage = 4;
+    // Unreferenced objects are dropped and the rest renumbered here; identical objects
+    // were merged beforehand (merge_duplicate_objects), which MuPDF's own level for it
+    // does by comparing every pair: minutes on a manual of a few thousand pages.
+    opts.do_garbage = 2;
     opts.do_compress = 1;
     opts.do_clean = profile == SaveProfile::CompactCleanLinear ? 1 : 0;
     // A document that opened without a password is written decrypted: keeping its
@@ -76,6 +80,7 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile) {
     PendingFile pending(path);
+    merge_duplicate_objects(ctx, doc);
     if (profile == SaveProfile::CompactCleanLinear) {
         write_linearised(ctx, doc, pending.path(), path);
     } else {
