@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Folvane needs to build, run and test; only what is missing.
-# Usage: scripts/install-deps.sh [--test]
+# Usage: scripts/install-deps.sh [--test] [--fuzz]
 set -euo pipefail
 
 packages=(
@@ -10,9 +10,12 @@ packages=(
   libvips-dev libqpdf-dev libcli11-dev
   qtbase5-dev
 )
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libgmock-dev qpdf poppler-utils xvfb xauth)
-fi
+for flag in "$@"; do
+  case "$flag" in
+  --test) packages+=(libgtest-dev libgmock-dev qpdf poppler-utils xvfb xauth) ;;
+  --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;; # libFuzzer and the sanitizer runtimes
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
