@@ -5,15 +5,17 @@
 # files. Prints a markdown table (pages per second, output size over input size, lowest PSNR
 # over the pages at 72 dpi, peak memory) and the medians per tool over the scans.
 #
-# Without DIR it takes the scans and image-heavy files of ../shared/corpus (encrypted and
-# broken files left out); with DIR, every readable PDF in it counts as a scan.
+# Without DIR it takes the scans and image-heavy files of the corpus (encrypted and broken
+# files left out); with DIR, every readable PDF in it counts as a scan.
 #
 # Environment:
 #   FOLVANE=path   use this folvane instead of building one
+#   CORPUS=dir     where the default files are (default ../shared/corpus beside the repository)
 #   BUILD=dir      build folder (default build/release in the repository)
 #   ROUNDS=n       runs of each tool per file; the fastest run counts (default 1)
 #   JOBS=n         build jobs (default 2)
-#   KEEP=dir       keep the work folder (outputs, renders, logs) there instead of a temporary one
+#   KEEP=dir       keep the work folder (results.tsv, last outputs, logs) there, not in a temporary one
+#   RESULTS=file   only print the report of a kept results.tsv
 #
 # It is a benchmark, not a test: nothing runs it from ctest. Timings are wall-clock and as noisy
 # as the machine is busy.
@@ -23,6 +25,105 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build/release}
 rounds=${ROUNDS:-1}
 jobs=${JOBS:-2}
+
+tools=(low medium high target gs qpdf floor)
+declare -A label=(
+  [low]="folvane low" [medium]="folvane medium" [high]="folvane high"
+  [target]="folvane --target-mb ½" [gs]="gs /ebook" [qpdf]="qpdf --optimize-images"
+  [floor]="codec floor (medium)"
+)
+
+# report: prints the table, the medians and the goals from $results.
+report() {
+  # The report: one row per file and tool, then medians per tool over the scans, then the goals.
+  echo "| file | pages | tool | s | pages/s | size/input | lowest PSNR dB | peak MB |"
+  echo "|---|---:|---|---:|---:|---:|---:|---:|"
+  while IFS=$'\t' read -r name kind pages size tool secs pps ratio fid rss status; do
+    [[ $status == ok ]] || secs="$secs (failed)"
+    echo "| $name | $pages | ${label[$tool]} | $secs | $pps | $ratio | $fid | $rss |"
+  done <"$results"
+
+  # median COLUMN TOOL: median of a numeric column over the scans' successful runs of TOOL
+  # ("inf" counts as the highest value).
+  median() {
+    awk -F'\t' -v c="$1" -v t="$2" '$2 == "scan" && $5 == t && $11 == "ok" && $c != "-" &&
+      $c != "n/a" {print ($c == "inf" ? 1e9 : $c)}' "$results" | sort -g |
+      awk '{v[NR] = $1} END {
+        if (NR == 0) {print "-"; exit}
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        if (m >= 1e9 / 2) print "inf"; else printf "%.3g\n", m}'
+  }
+
+  echo
+  echo "Medians over the scans ($(awk -F'\t' '$2 == "scan"' "$results" | cut -f1 | sort -u |
+    wc -l) files):"
+  echo
+  echo "| tool | pages/s | size/input | lowest PSNR dB | peak MB |"
+  echo "|---|---:|---:|---:|---:|"
+  for tool in "${tools[@]}"; do
+    echo "| ${label[$tool]} | $(median 7 "$tool") | $(median 8 "$tool") | $(median 9 "$tool") |" \
+      "$(median 10 "$tool") |"
+  done
+
+  # Goals. Rates are compared as ratios of the medians over the scans where both tools ran,
+  # and as medians of the per-file ratios; the second is less swayed by which files are slow.
+  echo
+  awk -F'\t' '
+    { key = $1 SUBSEP $5; pps[key] = $7; ratio[key] = $8; fid[key] = $9; rss[key] = $10
+      ok[key] = $11 == "ok"; kind[$1] = $2; size[$1] = $4
+      if (!($1 in seen)) { seen[$1]; order[++n] = $1 } }
+    function med(a, k,   i, j, t) {
+      for (i = 2; i <= k; i++)
+        for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+    }
+    function rates(fast, slow, label, goal,   i, f, a, b, q, k) {
+      k = 0
+      for (i = 1; i <= n; i++) {
+        f = order[i]
+        if (kind[f] != "scan" || !ok[f SUBSEP fast] || !ok[f SUBSEP slow]) continue
+        if (pps[f SUBSEP fast] == "-" || pps[f SUBSEP slow] == "-") continue
+        k++; a[k] = pps[f SUBSEP fast]; b[k] = pps[f SUBSEP slow]; q[k] = a[k] / b[k]
+      }
+      if (k == 0) { print "- " label ": no scan where both ran"; return }
+      printf "- %s: %.2fx as a ratio of medians, %.2fx as the median of per-file ratios, over %d scans (%s)\n",
+        label, med(a, k) / med(b, k), med(q, k), k, goal
+    }
+    END {
+      print "Goals:"
+      rates("medium", "gs", "folvane medium pages/s over gs /ebook pages/s", "goal: at least 3")
+      rates("floor", "medium", "codec floor pages/s over folvane medium pages/s, scans with images to recompress",
+        "goal: at most 1.5")
+      compared = 0; good = 0; bad = ""
+      for (i = 1; i <= n; i++) {
+        f = order[i]; m = f SUBSEP "medium"; g = f SUBSEP "gs"
+        # Both shrinking the file by 5 % or more stands in for both downsampling.
+        if (!ok[m] || !ok[g] || ratio[m] + 0 >= 0.95 || ratio[g] + 0 >= 0.95) continue
+        compared++
+        if (ratio[m] + 0 <= ratio[g] + 0 && (fid[m] == "inf" || fid[m] + 0 >= 35)) good++
+        else bad = bad sprintf("\n  - %s: medium %s at %s dB, gs %s at %s dB", f, ratio[m], fid[m], ratio[g], fid[g])
+      }
+      printf "- files both medium and gs /ebook shrink by 5 %% or more, where medium is no larger at 35 dB or more: %d of %d%s\n",
+        good, compared, bad
+      over = ""
+      for (i = 1; i <= n; i++) {
+        f = order[i]; limit = 300 + size[f] / 1048576
+        split("low medium high target", presets, " ")
+        for (j = 1; j <= 4; j++) {
+          t = f SUBSEP presets[j]
+          if (rss[t] + 0 >= limit) over = over sprintf("\n  - %s: %s %s MB (limit %.0f MB)", f, presets[j], rss[t], limit)
+        }
+      }
+      print "- folvane runs at or above 300 MB + the input size:" (over == "" ? " none" : over)
+    }' "$results"
+}
+
+# RESULTS=file prints the report of an earlier run (its results.tsv, see KEEP) and stops.
+if [[ -n "${RESULTS:-}" ]]; then
+  results=$RESULTS
+  report
+  exit 0
+fi
 
 # Tools first: Ghostscript, qpdf, Poppler's renderer and GNU time, plus the build's packages.
 need=()
@@ -70,7 +171,7 @@ default_files=(
 )
 entries=()
 if (($# == 0)); then
-  corpus=$(cd "$root/../shared/corpus" && pwd)
+  corpus=$(cd "${CORPUS:-$root/../shared/corpus}" && pwd)
   for e in "${default_files[@]}"; do entries+=("${e%% *} $corpus/${e#* }"); done
 else
   dir=$(cd "$1" && pwd)
@@ -86,13 +187,6 @@ else
 fi
 results=$work/results.tsv
 : >"$results"
-
-tools=(low medium high target gs qpdf floor)
-declare -A label=(
-  [low]="folvane low" [medium]="folvane medium" [high]="folvane high"
-  [target]="folvane --target-mb ½" [gs]="gs /ebook" [qpdf]="qpdf --optimize-images"
-  [floor]="codec floor (medium)"
-)
 
 # run_tool TOOL IN OUT TARGET_MB: runs one tool under GNU time; prints "seconds rss_kb" and
 # returns non-zero when the tool failed.
@@ -195,63 +289,4 @@ for entry in "${entries[@]}"; do
   rm -rf "$work/ref"
 done
 
-# The report: one row per file and tool, then medians per tool over the scans, then the goals.
-echo "| file | pages | tool | s | pages/s | size/input | lowest PSNR dB | peak MB |"
-echo "|---|---:|---|---:|---:|---:|---:|---:|"
-while IFS=$'\t' read -r name kind pages size tool secs pps ratio fid rss status; do
-  [[ $status == ok ]] || secs="$secs (failed)"
-  echo "| $name | $pages | ${label[$tool]} | $secs | $pps | $ratio | $fid | $rss |"
-done <"$results"
-
-# median COLUMN TOOL: median of a numeric column over the scans' successful runs of TOOL
-# ("inf" counts as the highest value).
-median() {
-  awk -F'\t' -v c="$1" -v t="$2" '$2 == "scan" && $5 == t && $11 == "ok" && $c != "-" &&
-    $c != "n/a" {print ($c == "inf" ? 1e9 : $c)}' "$results" | sort -g |
-    awk '{v[NR] = $1} END {
-      if (NR == 0) {print "-"; exit}
-      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      if (m >= 1e9 / 2) print "inf"; else printf "%.3g\n", m}'
-}
-
-echo
-echo "Medians over the scans ($(awk -F'\t' '$2 == "scan"' "$results" | cut -f1 | sort -u |
-  wc -l) files):"
-echo
-echo "| tool | pages/s | size/input | lowest PSNR dB | peak MB |"
-echo "|---|---:|---:|---:|---:|"
-for tool in "${tools[@]}"; do
-  echo "| ${label[$tool]} | $(median 7 "$tool") | $(median 8 "$tool") | $(median 9 "$tool") |" \
-    "$(median 10 "$tool") |"
-done
-
-# Goals, per file first and then as medians over the scans.
-echo
-awk -F'\t' '
-  { key = $1 SUBSEP $5; pps[key] = $7; ratio[key] = $8; fid[key] = $9; rss[key] = $10
-    ok[key] = $11 == "ok"; kind[$1] = $2; size[$1] = $4; if (!($1 in seen)) { seen[$1]; order[++n] = $1 } }
-  function med(a, k,   i, j, t) {
-    for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-    return k == 0 ? "-" : sprintf("%.2f", k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2)
-  }
-  END {
-    ng = nf = 0; smaller = compared = 0; memfail = ""
-    for (i = 1; i <= n; i++) {
-      f = order[i]; m = f SUBSEP "medium"; g = f SUBSEP "gs"; fl = f SUBSEP "floor"
-      if (kind[f] == "scan" && ok[m] && ok[g] && pps[g] + 0 > 0) vs_gs[++ng] = pps[m] / pps[g]
-      if (kind[f] == "scan" && ok[m] && ok[fl] && pps[fl] != "-" && pps[m] + 0 > 0) vs_floor[++nf] = pps[fl] / pps[m]
-      if (ok[m] && ok[g] && ratio[g] + 0 < 0.95) {
-        compared++
-        if (ratio[m] + 0 <= ratio[g] + 0 && (fid[m] == "inf" || fid[m] + 0 >= 35)) smaller++
-        else notsmaller = notsmaller " " f
-      }
-      limit = 300 + size[f] / 1048576
-      for (t in ok) { split(t, p, SUBSEP)
-        if (p[1] == f && p[2] ~ /^(low|medium|high|target)$/ && rss[t] + 0 >= limit) memfail = memfail " " f "(" p[2] " " rss[t] " MB)" }
-    }
-    print "Goals:"
-    print "- medium pages/s over gs /ebook pages/s, median over the scans: " med(vs_gs, ng) "x (goal: at least 3)"
-    print "- codec floor pages/s over medium pages/s, median over the scans with images to recompress: " med(vs_floor, nf) "x (goal: at most 1.5)"
-    print "- files where gs /ebook shrinks (size/input < 0.95) and medium is no larger at 35 dB or more: " smaller " of " compared (notsmaller == "" ? "" : "; not:" notsmaller)
-    print "- folvane runs at or above 300 MB + input size:" (memfail == "" ? " none" : memfail)
-  }' "$results"
+report
