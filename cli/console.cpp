@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdio>
 #include <shellapi.h>
 #else
 #include <cerrno>
@@ -15,7 +16,24 @@ namespace folvane::cli {
 
 #ifdef _WIN32
 
+namespace {
+
+// A stream that the process started without (the caller did not redirect it) writes to the
+// console; a redirected one keeps its file or pipe.
+void to_console_if_unset(std::FILE* stream) {
+    if (_fileno(stream) < 0)
+        std::freopen("CONOUT$", "w", stream);
+}
+
+} // namespace
+
 void set_up_console() {
+    // The program is built as a window program, so no console flashes up when it is started
+    // from the desktop; started from a console, it borrows that console for its lines.
+    if (!GetConsoleWindow() && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        to_console_if_unset(stdout);
+        to_console_if_unset(stderr);
+    }
     // Only a real console has a code page to switch; redirected streams get our UTF-8 bytes
     // as they are, and a process without a console drops what it writes.
     if (GetConsoleWindow())

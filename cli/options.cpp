@@ -1,4 +1,5 @@
 #include "options.h"
+#include "version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +11,8 @@ namespace folvane::cli {
 namespace {
 
 constexpr const char* PROGRAM = "folvane";
+constexpr const char* LICENCE_NOTE =
+    "Folvane is free software under the GNU AGPL v3 or later; see LICENSE.";
 
 // CLI11 puts the description above the usage line; ours goes below it.
 class HelpFormatter : public CLI::Formatter {
@@ -17,7 +20,7 @@ public:
     std::string make_help(const CLI::App* app, std::string name,
                           CLI::AppFormatMode mode) const override {
         return make_usage(app, name) + "\n" + app->get_description() + "\n" +
-               make_positionals(app) + make_groups(app, mode);
+               make_positionals(app) + make_groups(app, mode) + "\n" + make_footer(app);
     }
 };
 
@@ -36,6 +39,9 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
         ->capture_default_str();
     app->add_option("--target-mb", options.target_mb, "Target max file size in MB");
     app->add_flag("--gui", options.gui, "Launch Graphical User Interface");
+    app->set_version_flag("--version", std::string(PROGRAM) + " " + FOLVANE_VERSION,
+                          "Print the version and exit");
+    app->footer(LICENCE_NOTE);
     return app;
 }
 
@@ -50,6 +56,9 @@ std::variant<Options, int> parse_options(const std::vector<std::string>& words) 
         app->parse(reversed);
     } catch (const CLI::CallForHelp&) {
         std::cout << app->help() << std::flush;
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << std::endl;
         return 0;
     } catch (const CLI::ParseError& e) {
         std::cerr << HelpFormatter().make_usage(app.get(), PROGRAM) << PROGRAM

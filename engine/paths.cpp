@@ -1,5 +1,6 @@
 #include "files.h"
 #include "folvane.h"
+#include "native_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -112,7 +113,7 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
         std::string candidate =
             join_path(folder, "." + name + "." + std::to_string(stamp % 1000000007) + "-" +
                                   std::to_string(counter++) + ".part");
-        std::FILE* f = std::fopen(candidate.c_str(), "wbx");
+        std::FILE* f = create_new_file(candidate);
         if (f) {
             std::fclose(f);
             temp_path_ = candidate;

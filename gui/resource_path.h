@@ -10,4 +10,7 @@ namespace folvane {
 // there and not beside the program. Needs a QCoreApplication.
 QString get_resource_path(const QString& relative_path);
 
+// The same lookup from a given program folder.
+QString resource_path_from(const QString& program_dir, const QString& relative_path);
+
 } // namespace folvane

@@ -73,8 +73,13 @@ TEST(CommandLine, HelpListsEveryOption) {
          {"--compress", "Compress PDF mode", "--split", "Split PDF mode", "input",
           "Input PDF file path", "output", "Output PDF file path or output directory", "--preset",
           "{low,medium,high}", "medium", "Compression preset", "--target-mb",
-          "Target max file size in MB", "--gui", "Launch Graphical User Interface", "--help"})
+          "Target max file size in MB", "--gui", "Launch Graphical User Interface", "--help",
+          "--version"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    // The licence closes the help.
+    const std::string licence =
+        "\nFolvane is free software under the GNU AGPL v3 or later; see LICENSE.\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), licence.size())), licence);
 }
 
 TEST(CommandLine, DispatchAndReports) {
@@ -92,6 +97,9 @@ TEST(CommandLine, DispatchAndReports) {
         {"--split --preset high", "HELP", {}},
         {"--compress ''", "HELP", {}},
         {"--compress in.pdf --help", "HELP", {}},
+        // The version, and nothing done.
+        {"--version", "folvane " FOLVANE_VERSION "\n", {}},
+        {"--compress in.pdf --version", "folvane " FOLVANE_VERSION "\n", {}},
         // Runs.
         {"--split in.pdf",
          "Splitting PDF file: in.pdf\n" + RULE +

@@ -1,6 +1,11 @@
 #include "folvane.h"
+#include "native_file.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
 
 using namespace folvane;
 
@@ -54,4 +59,20 @@ TEST(PathParts, SplitAndJoin) {
     EXPECT_EQ(join_path("", "x.pdf"), "x.pdf");
     EXPECT_EQ(join_path("/tmp", "x.pdf"), "/tmp/x.pdf");
     EXPECT_EQ(join_path("/", "x.pdf"), "/x.pdf");
+}
+
+TEST(NewFile, CreatedOnceUnderAnyUtf8Name) {
+    testenv::TempDir dir;
+    const std::string path = dir.file("Grüße – 報告.pdf.part");
+    std::FILE* f = create_new_file(path);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(path)));
+    // A second writer is refused rather than sharing the file.
+    errno = 0;
+    EXPECT_EQ(create_new_file(path), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    errno = 0;
+    EXPECT_EQ(create_new_file(dir.file("no such folder/x.part")), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
