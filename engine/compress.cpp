@@ -3,7 +3,12 @@
 #include "folvane.h"
 #include "image_codec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace folvane {
 
@@ -21,31 +26,98 @@ const std::array<PassSettings, 5> TARGET_LADDER = {{
     {25, 72},
 }};
 
+namespace {
+
+// Images being recompressed on other threads while the document's own thread extracts
+// the next ones. Results are applied strictly in the order the images were listed, and an
+// object is never extracted while an earlier job for it is unfinished, so the document
+// ends up exactly as a one-image-at-a-time pass leaves it.
+class RecompressQueue {
+public:
+    RecompressQueue(PdfDocument& doc, PixelSize box, int quality)
+        : doc_(doc), box_(box), quality_(quality),
+          limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+    RecompressQueue(const RecompressQueue&) = delete;
+    RecompressQueue& operator=(const RecompressQueue&) = delete;
+    ~RecompressQueue() {
+        for (Job& job : jobs_)
+            if (job.jpeg.valid())
+                job.jpeg.wait();
+    }
+
+    void add(int num) {
+        // A shared image must be extracted as its earlier replacement left it.
+        while (
+            std::any_of(jobs_.begin(), jobs_.end(), [num](const Job& j) { return j.num == num; }))
+            finish_oldest();
+        std::optional<std::string> extracted;
+        try {
+            extracted = doc_.extract_image(num);
+        } catch (const std::exception&) {
+            return; // this image stays as stored
+        }
+        if (!extracted)
+            return;
+        if (jobs_.size() >= limit_)
+            finish_oldest();
+        auto bytes = std::make_shared<const std::string>(std::move(*extracted));
+        Job job{num, bytes, {}};
+        job.jpeg = std::async(std::launch::async, [bytes, box = box_, quality = quality_] {
+            return recompress_image(*bytes, box, quality);
+        });
+        jobs_.push_back(std::move(job));
+    }
+
+    void finish_all() {
+        while (!jobs_.empty())
+            finish_oldest();
+    }
+
+private:
+    struct Job {
+        int num;
+        std::shared_ptr<const std::string> image_bytes;
+        std::future<std::string> jpeg;
+    };
+
+    void finish_oldest() {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        // One image that cannot be recompressed stays as stored; the pass goes on.
+        try {
+            const std::string jpeg = job.jpeg.get();
+            // Extraction may have re-encoded the image (as PNG, say), so its length alone
+            // can overstate what the file stores; never store a longer image.
+            const auto length = static_cast<std::int64_t>(jpeg.size());
+            if (jpeg.size() < job.image_bytes->size() && length < doc_.stored_length(job.num))
+                doc_.replace_image(job.num, jpeg);
+        } catch (const std::exception&) {
+        }
+    }
+
+    PdfDocument& doc_;
+    const PixelSize box_;
+    const int quality_;
+    const size_t limit_;
+    std::deque<Job> jobs_;
+};
+
+} // namespace
+
 void compress_single_pass(const std::string& input_path, const std::string& output_path,
                           int quality, int max_dpi, const ProgressCallback& progress_callback) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
-    const PixelSize box = a4_box(max_dpi);
-
-    for (int i = 0; i < pages; ++i) {
-        if (progress_callback)
-            progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
-        for (int num : doc.page_image_refs(i)) {
-            // One image that cannot be recompressed stays as stored; the pass goes on.
-            try {
-                std::optional<std::string> image_bytes = doc.extract_image(num);
-                if (!image_bytes)
-                    continue;
-                std::string jpeg = recompress_image(*image_bytes, box, quality);
-                // Extraction may have re-encoded the image (as PNG, say), so its length
-                // alone can overstate what the file stores; never store a longer image.
-                const auto length = static_cast<std::int64_t>(jpeg.size());
-                if (jpeg.size() < image_bytes->size() && length < doc.stored_length(num))
-                    doc.replace_image(num, jpeg);
-            } catch (const std::exception&) {
-            }
+    {
+        RecompressQueue queue(doc, a4_box(max_dpi), quality);
+        for (int i = 0; i < pages; ++i) {
+            if (progress_callback)
+                progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
+            for (int num : doc.page_image_refs(i))
+                queue.add(num);
         }
+        queue.finish_all();
     }
 
     if (progress_callback)

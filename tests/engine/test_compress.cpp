@@ -2,6 +2,7 @@
 #include "document.h"
 #include "fixtures.h"
 #include "folvane.h"
+#include "image_codec.h"
 #include "render.h"
 #include "test_env.h"
 
@@ -70,8 +71,7 @@ TEST(SinglePass, ReportsOneValuePerPageThenNinetyAndHundred) {
             b.add_page("", {});
         b.save(dir.file("in.pdf"));
         Recorder progress;
-        compress_single_pass(dir.file("in.pdf"), dir.file("out.pdf"), 60, 150,
-                             progress.callback());
+        compress_single_pass(dir.file("in.pdf"), dir.file("out.pdf"), 60, 150, progress.callback());
         EXPECT_EQ(progress.values, row.expected);
         EXPECT_EQ(open_pdf(dir.file("out.pdf")).page_count(), row.pages);
     }
@@ -119,8 +119,8 @@ TEST(CompressPdfFile, DefaultOutputNamesKeepTheExtensionAndItsCase) {
         SCOPED_TRACE(row.input);
         const std::string in = dir.file(row.input);
         fs::copy_file(dir.file("source.pdf"), in, fs::copy_options::overwrite_existing);
-        for (const std::optional<std::string>& given : {std::optional<std::string>(),
-                                                        std::optional<std::string>("")}) {
+        for (const std::optional<std::string>& given :
+             {std::optional<std::string>(), std::optional<std::string>("")}) {
             const CompressionResult r = compress_pdf_file(in, given);
             EXPECT_EQ(r.output_path, dir.file(row.output));
             EXPECT_TRUE(fs::exists(r.output_path));
@@ -154,9 +154,8 @@ TEST(CompressPdfFile, PresetsAndTargetsThatCountAsNone) {
     pages_with_photos(dir.file("in.pdf"), 1);
     auto size_with = [&](const std::string& preset, std::optional<double> target) {
         Recorder progress;
-        const CompressionResult r =
-            compress_pdf_file(dir.file("in.pdf"), dir.file("out.pdf"), preset, target,
-                              progress.callback());
+        const CompressionResult r = compress_pdf_file(dir.file("in.pdf"), dir.file("out.pdf"),
+                                                      preset, target, progress.callback());
         EXPECT_EQ(progress.values, (std::vector<int>{80, 90, 100}));
         EXPECT_FALSE(r.target_unreached);
         EXPECT_EQ(r.new_size, file_size_of(dir.file("out.pdf")));
@@ -176,8 +175,8 @@ TEST(CompressPdfFile, PresetsAndTargetsThatCountAsNone) {
         {"medium", std::numeric_limits<double>::quiet_NaN()},
     };
     for (const auto& row : like_medium) {
-        SCOPED_TRACE(testing::Message() << "'" << row.preset << "' "
-                                        << (row.target ? *row.target : 99));
+        SCOPED_TRACE(testing::Message()
+                     << "'" << row.preset << "' " << (row.target ? *row.target : 99));
         EXPECT_EQ(size_with(row.preset, row.target), medium);
     }
 }
@@ -248,8 +247,8 @@ TEST(CompressPdfFile, TargetLadderStopsAtTheFirstStepThatFits) {
     // Between the second and third steps' sizes: fits at step 3.
     Recorder progress;
     const double target = static_cast<double>(sizes[1] + sizes[2]) / 2 / 1048576;
-    CompressionResult r = compress_pdf_file(in, dir.file("out.pdf"), "", target,
-                                            progress.callback());
+    CompressionResult r =
+        compress_pdf_file(in, dir.file("out.pdf"), "", target, progress.callback());
     EXPECT_EQ(progress.passes(), 3);
     EXPECT_EQ(std::vector<int>(progress.values.begin(), progress.values.begin() + 8),
               (std::vector<int>{40, 80, 90, 100, 40, 80, 90, 100}));
@@ -298,4 +297,45 @@ TEST(CompressPdfFile, AMissingOutputFolderFailsAndLeavesNothing) {
     EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), out), Error);
     EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), out, "", 100.0), Error);
     EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+}
+
+TEST(SinglePass, WorkingOnImagesInParallelGivesWhatOneAtATimeGives) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    // Several images a page, one of them shared by every page, so replacements interleave.
+    fixtures::PdfBuilder b;
+    const int shared = b.add_raw_image(fixtures::photo(900, 700, 3, 3), "/DeviceRGB");
+    for (int page = 0; page < 4; ++page) {
+        const int own =
+            b.add_raw_image(fixtures::photo(1500, 300 + 100 * page, 3, 50 + page), "/DeviceRGB");
+        const int grey =
+            b.add_jpeg_image(fixtures::encode_jpeg(fixtures::photo(1300, 900, 1, 60 + page), 95),
+                             1300, 900, "/DeviceGray");
+        b.add_page(fixtures::draw_full("A") + fixtures::draw_full("B") + fixtures::draw_full("C"),
+                   {{"A", own}, {"B", shared}, {"C", grey}});
+    }
+    b.save(in);
+
+    // The same steps, one image at a time, through the document operations.
+    PdfDocument expected = open_pdf(in);
+    for (int page = 0; page < expected.page_count(); ++page) {
+        for (int num : expected.page_image_refs(page)) {
+            const auto bytes = expected.extract_image(num);
+            ASSERT_TRUE(bytes);
+            const std::string jpeg = recompress_image(*bytes, a4_box(150), 60);
+            if (jpeg.size() < bytes->size() &&
+                static_cast<std::int64_t>(jpeg.size()) < expected.stored_length(num))
+                expected.replace_image(num, jpeg);
+        }
+    }
+
+    compress_single_pass(in, dir.file("out.pdf"), 60, 150);
+    PdfDocument actual = open_pdf(dir.file("out.pdf"));
+    for (int page = 0; page < 4; ++page) {
+        const auto want = expected.page_image_refs(page), got = actual.page_image_refs(page);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_EQ(expected.extract_image(want[k]), actual.extract_image(got[k]))
+                << "page " << page + 1 << ", image " << k + 1;
+    }
 }
