@@ -45,6 +45,14 @@ enum class ImageOffer {
     RenderedPng,
 };
 
+// MuPDF 1.21 answers pdf_lookup_page_obj with a new reference (pdf_load_object) while the
+// page tree is loaded, though callers, its own included, treat the answer as borrowed: each
+// lookup would leak the page object and everything it holds. This gives such a reference back.
+void release_page_lookup(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+    if (doc->fwd_page_map)
+        pdf_drop_obj(ctx, page);
+}
+
 bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
     return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
 }
@@ -298,11 +306,18 @@ std::vector<int> PdfDocument::page_image_refs(int page_index) const {
     std::vector<int> forms_up;
     refs.reserve(16);
     forms_up.reserve(16);
-    guarded(ctx, [&] {
-        pdf_obj* page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
-        pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-        walk_resources(ctx, resources, forms_up, refs);
-    });
+    pdf_obj* page = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
+            pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+            walk_resources(ctx, resources, forms_up, refs);
+        },
+        [&] {
+            if (page)
+                release_page_lookup(ctx, impl_->doc, page);
+        });
     return refs;
 }
 
@@ -401,19 +416,41 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
         pdf_drop_page_tree(ctx, impl_->doc);
         impl_->page_tree_loaded = false;
     }
+    pdf_document* src = source.impl_->doc;
     pdf_graft_map* map = nullptr;
+    pdf_obj* looked_up = nullptr;
     guarded(
         ctx,
         [&] {
             // One map for the whole run, so resources shared by the copied pages come over once.
             map = pdf_new_graft_map(ctx, impl_->doc);
-            for (int page = from_page; page <= to_page; ++page)
-                pdf_graft_mapped_page(ctx, map, -1, source.impl_->doc, page);
+            for (int page = from_page; page <= to_page; ++page) {
+                // The graft looks the page up too (see release_page_lookup). Looking it up
+                // first caches the object, so the graft's own lookup cannot fail: both
+                // references are then ours to give back, whether the graft succeeds or not.
+                looked_up = pdf_lookup_page_obj(ctx, src, page);
+                pdf_graft_mapped_page(ctx, map, -1, src, page);
+                release_page_lookup(ctx, src, looked_up);
+                release_page_lookup(ctx, src, looked_up);
+                looked_up = nullptr;
+            }
         },
-        [&] { pdf_drop_graft_map(ctx, map); });
+        [&] {
+            if (looked_up) {
+                release_page_lookup(ctx, src, looked_up);
+                release_page_lookup(ctx, src, looked_up);
+            }
+            pdf_drop_graft_map(ctx, map);
+        });
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {
+    // Cleaning content streams loads every page, and with the tree loaded each such lookup
+    // would leak the page (see release_page_lookup); the writer needs no tree.
+    if (impl_->page_tree_loaded) {
+        pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
+        impl_->page_tree_loaded = false;
+    }
     write_pdf(impl_->ctx.get(), impl_->doc, path, profile);
 }
 

@@ -33,15 +33,22 @@ pdf_write_options options_for(SaveProfile profile) {
 fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts) {
     fz_buffer* buf = nullptr;
     fz_output* out = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            buf = fz_new_buffer(ctx, 64 * 1024);
-            out = fz_new_output_with_buffer(ctx, buf);
-            pdf_write_document(ctx, doc, out, &opts);
-            fz_close_output(ctx, out);
-        },
-        [&] { fz_drop_output(ctx, out); });
+    try {
+        guarded(
+            ctx,
+            [&] {
+                buf = fz_new_buffer(ctx, 64 * 1024);
+                out = fz_new_output_with_buffer(ctx, buf);
+                pdf_write_document(ctx, doc, out, &opts);
+                fz_close_output(ctx, out);
+            },
+            [&] { fz_drop_output(ctx, out); });
+    } catch (const Error&) {
+        // A failed write (cleaning rejects a content stream, say) is retried by the caller;
+        // the half-written buffer would leak on every retry.
+        fz_drop_buffer(ctx, buf);
+        throw;
+    }
     return buf;
 }
 
