@@ -11,6 +11,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$jobs")
 
+# The Debian package: built in a clean folder, installed with apt-get, tried, removed again.
+"$root/scripts/package-test.sh"
+
 # Engine calls run on several threads at once; prove it without data races.
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLVANE_WITH_GUI=OFF \

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Writes folvane's manual page from the program's own --help and --version, so the page and
+# the help never disagree.
+# Usage: make_manpage.sh <folvane program> <output .1 file> <installed documentation folder>
+set -eu
+program=$1
+output=$2
+docdir=$3
+version=$("$program" --version)
+"$program" --help | awk -v version="$version" -v docdir="$docdir" '
+# roff: backslashes doubled, minus signs as \-, and a leading dot or quote kept literal.
+function roff(text) {
+    gsub(/\\/, "\\e", text)
+    gsub(/-/, "\\-", text)
+    sub(/^[.\047]/, "\\\\\\&&", text)
+    return text
+}
+# "--preset TEXT:{...}=medium" -> bold names, italic value.
+function term(text,    name, rest) {
+    name = text
+    rest = ""
+    if (match(text, / /)) {
+        name = substr(text, 1, RSTART - 1)
+        rest = substr(text, RSTART + 1)
+    }
+    name = roff(name)
+    gsub(/,/, "\\fR, \\fB", name)
+    return "\\fB" name "\\fR" (rest == "" ? "" : " \\fI" roff(rest) "\\fR")
+}
+function item(name, description) {
+    section = section ".TP\n" term(name) "\n" roff(description) "\n"
+}
+/^Usage: / {
+    sub(/^Usage: [^ ]+ */, "")
+    synopsis = roff($0)
+    next
+}
+/^Positionals:$/ { section = ""; next }
+/^Options:$/     { positionals = section; section = ""; in_options = 1; next }
+/^  [^ ]/ {
+    line = substr($0, 3)
+    if (match(line, /   *[^ ]/)) {
+        item(substr(line, 1, RSTART - 1), substr(line, RSTART + RLENGTH - 1))
+        pending = ""
+    } else {
+        pending = line
+    }
+    next
+}
+/^      *[^ ]/ && pending != "" {
+    sub(/^ +/, "")
+    item(pending, $0)
+    pending = ""
+    next
+}
+# What follows the options is the notes under the help.
+/^[^ ]/ && in_options { notes = notes roff($0) "\n" }
+END {
+    options = section
+    print ".TH FOLVANE 1 \"\" \"" roff(version) "\" \"User Commands\""
+    print ".SH NAME"
+    print "folvane \\- make PDF files smaller and split them into pages, offline"
+    print ".SH SYNOPSIS"
+    print ".B folvane"
+    print synopsis
+    print ".SH DESCRIPTION"
+    print "Folvane recompresses the raster images of a PDF file and writes it compactly, or"
+    print "splits it into one file per page, entirely on this computer."
+    print "Without arguments, or with \\fB\\-\\-gui\\fR, it opens its window."
+    print "With \\fB\\-\\-compress\\fR and an input file it writes a compressed copy (by default"
+    print "\\fIname\\fR_compressed.pdf beside the input); with \\fB\\-\\-split\\fR and an input"
+    print "file it writes one file per page into a folder (by default \\fIname\\fR_split)."
+    print "Given a target size, stronger settings are tried until the file fits."
+    print ".SH ARGUMENTS"
+    printf "%s", positionals
+    print ".SH OPTIONS"
+    printf "%s", options
+    print ".SH EXIT STATUS"
+    print "0 after a run, whether it succeeded or failed (the printed lines tell which), and"
+    print "after the help or the version; 2 after an argument error; a window run ends with"
+    print "the status of its event loop."
+    print ".SH EXAMPLES"
+    print ".nf"
+    print "folvane \\-\\-compress scan.pdf \\-\\-target\\-mb 9"
+    print "folvane \\-\\-split scan.pdf pages"
+    print ".fi"
+    print ".SH LICENSE"
+    printf "%s", notes
+    print "The licence text and the notices of the libraries Folvane uses are in"
+    print roff(docdir) "."
+}' >"$output.tmp"
+mv "$output.tmp" "$output"
