@@ -34,14 +34,6 @@ void pages_with_photos(const std::string& path, int pages) {
     b.save(path);
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string message_of(const std::function<void()>& f) {
     try {
         f();
@@ -100,7 +92,7 @@ TEST(SinglePass, EncryptedAndUnreadableInputsWriteNothing) {
                                       progress.callback()),
                  Error);
     EXPECT_TRUE(progress.values.empty());
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"junk.pdf", "locked.pdf"}));
+    EXPECT_EQ(testenv::files_in(dir.path()), (std::vector<std::string>{"junk.pdf", "locked.pdf"}));
 }
 
 TEST(CompressPdfFile, DefaultOutputNamesKeepTheExtensionAndItsCase) {
@@ -146,7 +138,7 @@ TEST(CompressPdfFile, MissingInputIsReportedBeforeAnythingIsWritten) {
     EXPECT_EQ(message_of([&] { compress_pdf_file(missing); }), "File not found: " + missing);
     EXPECT_EQ(message_of([&] { compress_pdf_file(missing, std::nullopt, "medium", 5.0); }),
               "File not found: " + missing);
-    EXPECT_TRUE(files_in(dir.path()).empty());
+    EXPECT_TRUE(testenv::files_in(dir.path()).empty());
 }
 
 TEST(CompressPdfFile, PresetsAndTargetsThatCountAsNone) {
@@ -223,7 +215,7 @@ TEST(CompressPdfFile, CopyThroughKeepsPermissionsAndNeverCopiesOntoItself) {
     const CompressionResult same = compress_pdf_file(in, dir.path() + "/./in.pdf", "", 100.0);
     EXPECT_EQ(same.new_size, same.orig_size);
     EXPECT_EQ(fs::last_write_time(in), before);
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"in.pdf"});
 
     fs::permissions(in, fs::perms::owner_read | fs::perms::group_read);
     compress_pdf_file(in, dir.file("copy.pdf"), "", 100.0);
@@ -287,7 +279,7 @@ TEST(CompressPdfFile, WritingOverTheInputNeverDamagesIt) {
     EXPECT_LT(r.new_size, r.orig_size);
     EXPECT_EQ(file_size_of(in), r.new_size);
     EXPECT_GE(render::psnr(render::render_page(in, 1), before), 30);
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"in.pdf"});
 }
 
 TEST(CompressPdfFile, AMissingOutputFolderFailsAndLeavesNothing) {
@@ -296,7 +288,7 @@ TEST(CompressPdfFile, AMissingOutputFolderFailsAndLeavesNothing) {
     const std::string out = dir.file("no/such/folder/out.pdf");
     EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), out), Error);
     EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), out, "", 100.0), Error);
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"in.pdf"});
 }
 
 TEST(SinglePass, WorkingOnImagesInParallelGivesWhatOneAtATimeGives) {

@@ -12,18 +12,6 @@
 using namespace folvane;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
-
 TEST(PageImageRefs, WalksPagesFormsAndCyclesButNotInlineImages) {
     testenv::TempDir dir;
     const std::string path = dir.file("walk.pdf");
@@ -174,7 +162,7 @@ TEST(Save, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     fs::create_directory(dir.file("taken.pdf"));
     EXPECT_THROW(doc.save(dir.file("taken.pdf"), SaveProfile::CompactCleanLinear), Error);
     EXPECT_THROW(doc.save(dir.file("missing/out.pdf"), SaveProfile::Compact), Error);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"in.pdf", "taken.pdf"}));
+    EXPECT_EQ(testenv::files_in(dir.path()), (std::vector<std::string>{"in.pdf", "taken.pdf"}));
 }
 
 TEST(Save, ADocumentWithoutPagesIsWritten) {

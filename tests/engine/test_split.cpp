@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> folder_listing(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Page `page` of `part` draws exactly what page `source_page` of `source` draws.
 void expect_same_page(const std::string& part, int page, const std::string& source,
                       int source_page) {
@@ -79,7 +71,7 @@ TEST(SplitPdfFile, ProgressIsTheTruncatedShareOfPagesWritten) {
         EXPECT_EQ(progress, row.reports);
         EXPECT_EQ(r.total_pages, row.pages);
         EXPECT_EQ(r.created_files.size(), static_cast<size_t>(row.pages));
-        EXPECT_EQ(folder_listing(dir.file("out")).size(), static_cast<size_t>(row.pages));
+        EXPECT_EQ(testenv::files_in(dir.file("out")).size(), static_cast<size_t>(row.pages));
     }
 }
 
@@ -90,7 +82,7 @@ TEST(SplitPdfFile, NameWithoutExtensionAndFolderMadeWithParents) {
     const std::string folder = dir.file("a/b/pages");
     const SplitResult r = split_pdf_file(input, folder);
     EXPECT_EQ(r.output_dir, folder);
-    EXPECT_EQ(folder_listing(folder),
+    EXPECT_EQ(testenv::files_in(folder),
               (std::vector<std::string>{"scan_page_1.pdf", "scan_page_2.pdf"}));
     // An empty folder word selects the default folder.
     EXPECT_EQ(split_pdf_file(input, std::string()).output_dir, dir.file("scan_split"));
@@ -144,7 +136,7 @@ TEST(SplitPdfFile, Failures) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), ENCRYPTED_MESSAGE);
     }
-    EXPECT_TRUE(folder_listing(dir.file("locked_split")).empty());
+    EXPECT_TRUE(testenv::files_in(dir.file("locked_split")).empty());
 
     // A file where the folder should go.
     const std::string input = dir.file("doc.pdf");
@@ -156,7 +148,7 @@ TEST(SplitPdfFile, Failures) {
     const std::string junk = dir.file("junk.pdf");
     testenv::write_file(junk, "this is no PDF");
     EXPECT_THROW(split_pdf_file(junk, dir.file("junk_out")), std::exception);
-    EXPECT_TRUE(folder_listing(dir.file("junk_out")).empty());
+    EXPECT_TRUE(testenv::files_in(dir.file("junk_out")).empty());
 }
 
 TEST(SplitPdfByRanges, OneFilePerRangeClampedToTheDocumentNamedAsRequested) {
@@ -198,7 +190,7 @@ TEST(SplitPdfByRanges, NameWithoutExtensionGetsNone) {
     const auto written = split_pdf_by_ranges(input, {{1, 5}, {6, 6}}, dir.file("out"));
     EXPECT_EQ(written, (std::vector<std::string>{dir.file("out/scan_part_1_p1_p5"),
                                                  dir.file("out/scan_part_2_p6_p6")}));
-    EXPECT_EQ(folder_listing(dir.file("out")).size(), 2u);
+    EXPECT_EQ(testenv::files_in(dir.file("out")).size(), 2u);
 }
 
 TEST(SplitPdfByRanges, EmptyListMakesTheFolderAndStillTestsTheInput) {
@@ -206,7 +198,7 @@ TEST(SplitPdfByRanges, EmptyListMakesTheFolderAndStillTestsTheInput) {
     const std::string input = dir.file("doc.pdf");
     fixtures::numbered_pages(input, 3);
     EXPECT_TRUE(split_pdf_by_ranges(input, {}).empty());
-    EXPECT_TRUE(folder_listing(dir.file("doc_custom_split")).empty());
+    EXPECT_TRUE(testenv::files_in(dir.file("doc_custom_split")).empty());
 
     const std::string locked = dir.file("locked.pdf");
     fixtures::encrypted_document(locked);

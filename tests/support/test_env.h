@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace testenv {
 
@@ -25,6 +26,8 @@ private:
 std::string corpus_file(const std::string& name);
 
 std::string read_file(const std::string& path);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> files_in(const std::string& folder);
 void write_file(const std::string& path, const std::string& bytes);
 
 // Runs a command through the shell; gives its exit status and what it printed (both streams).
