@@ -248,8 +248,9 @@ void FolvaneApp::init_ui() {
     tabs->addTab(split_page, "✂️ Split PDF");
     main_layout->addWidget(tabs);
 
-    auto* footer_label =
-        new QLabel("Folvane · compresses and splits PDF files on this computer, offline");
+    // The credit line also names the licence: the window has no menu for an About box.
+    auto* footer_label = new QLabel("Folvane · compresses and splits PDF files on this computer, "
+                                    "offline · GNU AGPL v3 or later");
     footer_label->setObjectName("footer_label");
     footer_label->setAlignment(Qt::AlignCenter);
     footer_label->setStyleSheet("font-size: 11px; color: #95a5a6; padding-top: 4px;");

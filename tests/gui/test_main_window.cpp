@@ -255,6 +255,7 @@ private slots:
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             if (name == "footer_label") {
                 QVERIFY(!label->text().isEmpty() && !label->text().contains('\n'));
+                QVERIFY(label->text().contains("GNU AGPL v3 or later"));
             } else {
                 QCOMPARE(label->text(), text);
             }
