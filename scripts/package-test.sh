@@ -69,7 +69,8 @@ version=$(cd "$work" && folvane --version) || fail "folvane --version failed"
 [[ $version == "folvane $(dpkg-deb -f "$deb" Version)" ]] || fail "folvane --version said: $version"
 for file in /usr/share/man/man1/folvane.1.gz /usr/share/applications/folvane.desktop \
   /usr/share/folvane/app_icon.ico /usr/share/icons/hicolor/256x256/apps/folvane.png \
-  /usr/share/doc/folvane/LICENSE /usr/share/doc/folvane/THIRD_PARTY_NOTICES.md; do
+  /usr/share/doc/folvane/LICENSE /usr/share/doc/folvane/THIRD_PARTY_NOTICES.md \
+  /usr/share/doc/folvane/copyright; do
   [[ -s $file ]] || fail "the package did not install $file"
 done
 zcat /usr/share/man/man1/folvane.1.gz | grep -qF -- '\-\-target\-mb' ||
