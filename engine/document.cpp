@@ -7,6 +7,9 @@
 #include "pdf_writer.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace folvane {
@@ -262,12 +265,63 @@ void PdfDocument::close() noexcept {
     impl_.reset();
 }
 
+namespace {
+
+// The first and the last kilobyte of a file (or less).
+std::pair<std::string, std::string> file_ends(const std::string& path) {
+    constexpr std::streamsize KB = 1024;
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::string head(KB, '\0'), tail(KB, '\0');
+    in.read(head.data(), KB);
+    head.resize(static_cast<size_t>(in.gcount()));
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(size > KB ? size - KB : 0);
+    in.read(tail.data(), KB);
+    tail.resize(static_cast<size_t>(in.gcount()));
+    return {head, tail};
+}
+
+} // namespace
+
 PdfDocument open_pdf(const std::string& path) {
+    // MuPDF's words for a folder, an empty file, a file that is no PDF or one cut short
+    // ("cannot tell in file", "no objects found", "invalid key in dict", or no error and no
+    // pages) tell the user nothing; these say what is wrong.
+    std::error_code ec;
+    const std::filesystem::path fs_path = std::filesystem::u8path(path);
+    if (std::filesystem::is_directory(fs_path, ec))
+        throw Error(path + " is a folder, not a PDF file");
+    if (std::filesystem::is_regular_file(fs_path, ec) &&
+        std::filesystem::file_size(fs_path, ec) == 0)
+        throw Error(path + " is empty");
+
     auto impl = std::make_unique<PdfDocument::Impl>(new_context());
     fz_context* ctx = impl->ctx.get();
     pdf_document* doc = nullptr;
-    guarded(ctx, [&] { doc = pdf_open_document(ctx, path.c_str()); });
+    try {
+        guarded(ctx, [&] { doc = pdf_open_document(ctx, path.c_str()); });
+    } catch (const Error& e) {
+        if (!path_exists(path))
+            throw;
+        // Readers look for the header in the first kilobyte and the end marker in the last.
+        const auto [head, tail] = file_ends(path);
+        if (head.find("%PDF-") == std::string::npos)
+            throw Error(path + " is not a PDF file");
+        if (tail.find("%%EOF") == std::string::npos)
+            throw Error(path + " is cut short (" + e.what() + ")");
+        throw;
+    }
     impl->doc = doc;
+    bool has_page_tree = false, locked = false;
+    guarded(ctx, [&] {
+        has_page_tree = pdf_is_dict(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
+        locked = pdf_needs_password(ctx, doc);
+    });
+    // An encrypted document is refused later, with the message that says so.
+    if (!has_page_tree && !locked)
+        throw Error(path + " is damaged: its page tree is missing");
     return PdfDocument(std::move(impl));
 }
 

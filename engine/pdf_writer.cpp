@@ -3,10 +3,16 @@
 #include "dedupe.h"
 #include "files.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 namespace folvane {
 
@@ -26,6 +32,19 @@ pdf_write_options options_for(SaveProfile profile) {
     // MuPDF's own linearisation writes damaged hint tables; qpdf linearises instead.
     opts.do_linear = 0;
     return opts;
+}
+
+// Writes `size` bytes to `path`, checking every step up to the close, where a full disk or a
+// file-size limit often shows first. Errors name `destination`, the file the user asked for.
+void write_file_checked(const std::string& path, const std::string& destination,
+                        const unsigned char* data, size_t size) {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    errno = 0;
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out)
+        throw Error("Cannot write " + destination + ": " +
+                    (errno ? std::strerror(errno) : "the write failed"));
 }
 
 // MuPDF writes the document into memory; qpdf linearises it into the file and packs
@@ -71,11 +90,19 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
         qpdf.processMemoryFile(destination.c_str(), reinterpret_cast<const char*>(data), len);
-        QPDFWriter writer(qpdf, temp_path.c_str());
+        // Into memory, then to the file by a checked write: qpdf does not check the final
+        // flush of its own file, so a full disk gave a truncated file reported as written.
+        QPDFWriter writer(qpdf);
+        writer.setOutputMemory();
         writer.setObjectStreamMode(qpdf_o_generate);
         // A document without pages cannot be linearised; it is written plainly.
         writer.setLinearization(!qpdf.getAllPages().empty());
         writer.write();
+        const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
+        write_file_checked(temp_path, destination, pdf->getBuffer(), pdf->getSize());
+    } catch (const Error&) {
+        fz_drop_buffer(ctx, buf);
+        throw;
     } catch (const std::exception& e) {
         fz_drop_buffer(ctx, buf);
         throw Error(e.what());
