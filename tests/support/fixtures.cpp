@@ -228,15 +228,28 @@ void PdfBuilder::add_page(const std::string& content, const XObjects& xobjects, 
 }
 
 void PdfBuilder::save(const std::string& path, const std::string& user_password) {
+    if (!user_password.empty()) {
+        save_encrypted(path, Cipher::Aes128, user_password, user_password + "-owner");
+        return;
+    }
     fz_context* c = impl_->ctx.get();
     pdf_write_options opts = pdf_default_write_options;
     opts.do_compress = 1;
-    if (!user_password.empty()) {
-        opts.do_encrypt = PDF_ENCRYPT_AES_128;
-        snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", user_password.c_str());
-        snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s-owner", user_password.c_str());
-        opts.permissions = -1;
-    }
+    folvane::guarded(c, [&] { pdf_save_document(c, impl_->doc, path.c_str(), &opts); });
+}
+
+void PdfBuilder::save_encrypted(const std::string& path, Cipher cipher,
+                                const std::string& user_password,
+                                const std::string& owner_password) {
+    fz_context* c = impl_->ctx.get();
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    opts.do_encrypt = cipher == Cipher::Rc4_128  ? PDF_ENCRYPT_RC4_128
+                      : cipher == Cipher::Aes128 ? PDF_ENCRYPT_AES_128
+                                                 : PDF_ENCRYPT_AES_256;
+    snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", user_password.c_str());
+    snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s", owner_password.c_str());
+    opts.permissions = -1;
     folvane::guarded(c, [&] { pdf_save_document(c, impl_->doc, path.c_str(), &opts); });
 }
 

@@ -53,6 +53,11 @@ public:
                   double height = 842);
     // Writes the file; with a user password, encrypted with AES-128.
     void save(const std::string& path, const std::string& user_password = "");
+    enum class Cipher { Rc4_128, Aes128, Aes256 };
+    // Writes the file encrypted with `cipher`; an empty user password gives a file that
+    // opens without one (only the owner password is set).
+    void save_encrypted(const std::string& path, Cipher cipher, const std::string& user_password,
+                        const std::string& owner_password);
 
     struct Impl;
 
