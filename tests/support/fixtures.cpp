@@ -30,6 +30,12 @@ VipsImage* to_vips(const Samples& s) {
     return image;
 }
 
+// The dictionary of an image XObject of width × height; `rest` holds the other entries.
+std::string image_dict(int width, int height, const std::string& rest) {
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+           std::to_string(height) + " " + rest + " >>";
+}
+
 std::string take(void* buffer, size_t length) {
     std::string bytes(static_cast<const char*>(buffer), length);
     g_free(buffer);
@@ -156,17 +162,17 @@ int PdfBuilder::add_stream(const std::string& dict, const std::string& data) {
 
 int PdfBuilder::add_raw_image(const Samples& s, const std::string& colour_space,
                               const std::string& extra_dict) {
-    return add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(s.width) +
-                          " /Height " + std::to_string(s.height) + " /ColorSpace " + colour_space +
-                          " /BitsPerComponent 8 " + extra_dict + " >>",
-                      s.data);
+    return add_stream(
+        image_dict(s.width, s.height,
+                   "/ColorSpace " + colour_space + " /BitsPerComponent 8 " + extra_dict),
+        s.data);
 }
 
 int PdfBuilder::add_jpeg_image(const std::string& jpeg, int width, int height,
                                const std::string& colour_space, const std::string& extra_dict) {
-    return add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +
-                          " /Height " + std::to_string(height) + " /ColorSpace " + colour_space +
-                          " /BitsPerComponent 8 /Filter /DCTDecode " + extra_dict + " >>",
+    return add_stream(image_dict(width, height,
+                                 "/ColorSpace " + colour_space +
+                                     " /BitsPerComponent 8 /Filter /DCTDecode " + extra_dict),
                       jpeg);
 }
 
@@ -417,26 +423,20 @@ void image_kind_page(const std::string& path, ImageKind kind) {
     }
     case ImageKind::Bilevel: {
         Samples s = photo(W, H, 1);
-        img = b.add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) +
-                               " /Height " + std::to_string(H) +
-                               " /ColorSpace /DeviceGray /BitsPerComponent 1 >>",
+        img = b.add_stream(image_dict(W, H, "/ColorSpace /DeviceGray /BitsPerComponent 1"),
                            pack_bits(s, 1));
         break;
     }
     case ImageKind::Rgb16: {
         Samples s = photo(W, H, 3);
-        img = b.add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) +
-                               " /Height " + std::to_string(H) +
-                               " /ColorSpace /DeviceRGB /BitsPerComponent 16 >>",
+        img = b.add_stream(image_dict(W, H, "/ColorSpace /DeviceRGB /BitsPerComponent 16"),
                            pack_bits(s, 16));
         break;
     }
     case ImageKind::Stencil: {
         Samples s = photo(W, H, 1);
-        img = b.add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(W) +
-                               " /Height " + std::to_string(H) +
-                               " /ImageMask true /BitsPerComponent 1 >>",
-                           pack_bits(s, 1));
+        img =
+            b.add_stream(image_dict(W, H, "/ImageMask true /BitsPerComponent 1"), pack_bits(s, 1));
         content = "0.8 0.1 0.1 rg " + content;
         break;
     }
