@@ -1,7 +1,9 @@
-// folvane_codec_floor [--quality Q] [--dpi D] FILE...: for each PDF, extracts every image
-// each page lists, as the compression pass does, and times only recompress_image on it
-// (decode, resample, convert, encode; medium's quality 60 and 150 dpi unless told). The
-// rate it prints is the practical ceiling for a pass with the same settings.
+// folvane_codec_floor [--quality Q] [--dpi D] FILE...: for each PDF, takes every image each
+// page lists as the compression pass does (image_source), and times only the image
+// facility's work on it: decode (a stored JPEG), resample, convert, encode, at medium's
+// quality 60 and 150 dpi unless told. The rate it prints is the practical ceiling for a pass
+// with the same settings. The MuPDF decoding and the PNG length the pass also needs are
+// timed apart, as extraction.
 #include "document.h"
 #include "image_codec.h"
 
@@ -20,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 struct FloorResult {
     int pages = 0;
-    int images = 0; // recompress_image calls, failed ones included
+    int images = 0; // images handed to the facility, failed ones included
     int failed = 0;
     double codec_seconds = 0;
     double extract_seconds = 0;
@@ -40,10 +42,13 @@ FloorResult measure(const std::string& path, int quality, int max_dpi) {
         // Images shared by several pages are handled on each, as the pass handles them.
         for (int num : doc.page_image_refs(i)) {
             auto start = Clock::now();
-            std::optional<std::string> image;
+            std::optional<folvane::ImageSource> image;
             try {
-                image = doc.extract_image(num);
+                image = doc.image_source(num);
+                if (image && image->pixels)
+                    image->pixels->png_length();
             } catch (const std::exception&) {
+                image.reset();
             }
             result.extract_seconds += seconds_since(start);
             if (!image)
@@ -52,7 +57,12 @@ FloorResult measure(const std::string& path, int quality, int max_dpi) {
             start = Clock::now();
             // A failing image costs the pass its time too, so it stays in the sum.
             try {
-                folvane::recompress_image(*image, box, quality);
+                if (const auto& pixels = image->pixels)
+                    folvane::recompress_samples(pixels->samples(),
+                                                {pixels->width(), pixels->height()},
+                                                pixels->components(), box, quality);
+                else
+                    folvane::recompress_image(image->file, box, quality);
             } catch (const std::exception&) {
                 ++result.failed;
             }

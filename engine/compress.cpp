@@ -40,9 +40,12 @@ public:
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
-        for (Job& job : jobs_)
+        for (Job& job : jobs_) {
+            if (job.yardstick.valid())
+                job.yardstick.wait();
             if (job.jpeg.valid())
                 job.jpeg.wait();
+        }
     }
 
     void add(int num) {
@@ -50,21 +53,41 @@ public:
         while (
             std::any_of(jobs_.begin(), jobs_.end(), [num](const Job& j) { return j.num == num; }))
             finish_oldest();
-        std::optional<std::string> extracted;
+        make_room_for(num);
+        std::optional<ImageSource> source;
         try {
-            extracted = doc_.extract_image(num);
+            source = doc_.image_source(num);
         } catch (const std::exception&) {
             return; // this image stays as stored
         }
-        if (!extracted)
+        if (!source)
             return;
         if (jobs_.size() >= limit_)
             finish_oldest();
-        auto bytes = std::make_shared<const std::string>(std::move(*extracted));
-        Job job{num, bytes, {}};
-        job.jpeg = std::async(std::launch::async, [bytes, box = box_, quality = quality_] {
-            return recompress_image(*bytes, box, quality);
-        });
+
+        Job job;
+        job.num = num;
+        if (std::shared_ptr<const DecodedImage> pixels = source->pixels) {
+            job.decoded_bytes =
+                decoded_bytes(pixels->width(), pixels->height(), 1) * pixels->components();
+            // The PNG extraction would give is only needed for its length, which is worked
+            // out beside the recompression.
+            job.yardstick =
+                std::async(std::launch::async, [pixels] { return pixels->png_length(); });
+            job.jpeg = std::async(std::launch::async, [pixels, box = box_, quality = quality_] {
+                return recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
+                                          pixels->components(), box, quality);
+            });
+        } else {
+            auto file = std::make_shared<const std::string>(std::move(source->file));
+            std::promise<std::int64_t> length;
+            length.set_value(static_cast<std::int64_t>(file->size()));
+            job.yardstick = length.get_future();
+            job.jpeg = std::async(std::launch::async, [file, box = box_, quality = quality_] {
+                return recompress_image(*file, box, quality);
+            });
+        }
+        in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
     }
 
@@ -75,21 +98,41 @@ public:
 
 private:
     struct Job {
-        int num;
-        std::shared_ptr<const std::string> image_bytes;
+        int num = 0;
+        std::int64_t decoded_bytes = 0;
+        std::future<std::int64_t> yardstick; // length of the image extraction gives
         std::future<std::string> jpeg;
     };
+
+    static std::int64_t decoded_bytes(int width, int height, int components) {
+        return static_cast<std::int64_t>(width) * height * components;
+    }
+
+    // Decoded images are held until their jobs end; before decoding another, finish jobs
+    // until they and the next image together stay within the budget for decoded samples.
+    void make_room_for(int num) {
+        std::int64_t expected = 0;
+        try {
+            if (const auto size = doc_.image_size(num))
+                expected = decoded_bytes(size->width, size->height, 3);
+        } catch (const std::exception&) {
+        }
+        while (in_flight_bytes_ > 0 && in_flight_bytes_ + expected > LARGE_DECODED_IMAGE_BYTES)
+            finish_oldest();
+    }
 
     void finish_oldest() {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
+            const std::int64_t yardstick = job.yardstick.get();
             const std::string jpeg = job.jpeg.get();
             // Extraction may have re-encoded the image (as PNG, say), so its length alone
             // can overstate what the file stores; never store a longer image.
             const auto length = static_cast<std::int64_t>(jpeg.size());
-            if (jpeg.size() < job.image_bytes->size() && length < doc_.stored_length(job.num))
+            if (length < yardstick && length < doc_.stored_length(job.num))
                 doc_.replace_image(job.num, jpeg);
         } catch (const std::exception&) {
         }
@@ -100,6 +143,7 @@ private:
     const int quality_;
     const size_t limit_;
     std::deque<Job> jobs_;
+    std::int64_t in_flight_bytes_ = 0;
 };
 
 } // namespace

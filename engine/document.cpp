@@ -177,19 +177,13 @@ std::string buffer_to_string(fz_context* ctx, fz_buffer* buf) {
     return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-// Encodes a pixmap as PNG in bands of rows: MuPDF's one-shot writer would hold a second
-// full-size copy of the samples while compressing.
-fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
+// Encodes a pixmap as PNG to `out` in bands of rows: MuPDF's one-shot writer would hold a
+// second full-size copy of the samples while compressing.
+void write_png_in_bands(fz_context* ctx, fz_pixmap* pix, fz_output* out) {
     constexpr int BAND_ROWS = 64;
-    fz_buffer* png = nullptr;
-    fz_output* out = nullptr;
     fz_band_writer* writer = nullptr;
-    fz_var(png);
-    fz_var(out);
     fz_var(writer);
     fz_try(ctx) {
-        png = fz_new_buffer(ctx, 64 * 1024);
-        out = fz_new_output_with_buffer(ctx, png);
         writer = fz_new_png_band_writer(ctx, out);
         const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
         const int stride = fz_pixmap_stride(ctx, pix);
@@ -204,10 +198,21 @@ fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
         fz_close_band_writer(ctx, writer);
         fz_close_output(ctx, out);
     }
-    fz_always(ctx) {
-        fz_drop_band_writer(ctx, writer);
-        fz_drop_output(ctx, out);
+    fz_always(ctx) fz_drop_band_writer(ctx, writer);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
+    fz_buffer* png = nullptr;
+    fz_output* out = nullptr;
+    fz_var(png);
+    fz_var(out);
+    fz_try(ctx) {
+        png = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output_with_buffer(ctx, png);
+        write_png_in_bands(ctx, pix, out);
     }
+    fz_always(ctx) fz_drop_output(ctx, out);
     fz_catch(ctx) {
         fz_drop_buffer(ctx, png);
         fz_rethrow(ctx);
@@ -215,16 +220,14 @@ fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
     return png;
 }
 
-// Decodes the image through MuPDF, in device grey or RGB, and encodes it as PNG.
-fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
+// Decodes the image through MuPDF into device grey or RGB without alpha.
+fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
     fz_pixmap* converted = nullptr;
-    fz_buffer* png = nullptr;
     fz_var(image);
     fz_var(pix);
     fz_var(converted);
-    fz_var(png);
     fz_try(ctx) {
         image = pdf_load_image(ctx, doc, ref);
         // Decoding alone would need more memory than the whole job may use.
@@ -243,15 +246,14 @@ fz_buffer* render_png(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
             pix = converted;
             converted = nullptr;
         }
-        png = png_in_bands(ctx, pix);
     }
-    fz_always(ctx) {
+    fz_always(ctx) fz_drop_image(ctx, image);
+    fz_catch(ctx) {
         fz_drop_pixmap(ctx, converted);
         fz_drop_pixmap(ctx, pix);
-        fz_drop_image(ctx, image);
+        fz_rethrow(ctx);
     }
-    fz_catch(ctx) fz_rethrow(ctx);
-    return png;
+    return pix;
 }
 
 } // namespace
@@ -375,11 +377,69 @@ std::vector<int> PdfDocument::page_image_refs(int page_index) const {
     return refs;
 }
 
-std::optional<std::string> PdfDocument::extract_image(int object_number) const {
+DecodedImage::~DecodedImage() {
+    // Any context cloned from the base may free what another clone made; this one is the
+    // releasing thread's own.
+    try {
+        ContextPtr ctx = new_context();
+        fz_drop_pixmap(ctx.get(), pixmap_);
+    } catch (const std::exception&) {
+    }
+}
+
+int DecodedImage::width() const {
+    return pixmap_->w;
+}
+
+int DecodedImage::height() const {
+    return pixmap_->h;
+}
+
+int DecodedImage::components() const {
+    return pixmap_->n;
+}
+
+const unsigned char* DecodedImage::samples() const {
+    return pixmap_->samples;
+}
+
+std::string DecodedImage::png() const {
+    ContextPtr owned = new_context();
+    fz_context* ctx = owned.get();
+    fz_buffer* png = nullptr;
+    guarded(ctx, [&] { png = png_in_bands(ctx, pixmap_); });
+    std::string result = buffer_to_string(ctx, png);
+    fz_drop_buffer(ctx, png);
+    return result;
+}
+
+std::int64_t DecodedImage::png_length() const {
+    ContextPtr owned = new_context();
+    fz_context* ctx = owned.get();
+    std::int64_t length = 0;
+    fz_output* out = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            // Only the length counts, so the bytes are counted and dropped.
+            out = fz_new_output(
+                ctx, 64 * 1024, &length,
+                [](fz_context*, void* state, const void*, size_t n) {
+                    *static_cast<std::int64_t*>(state) += static_cast<std::int64_t>(n);
+                },
+                nullptr, nullptr);
+            write_png_in_bands(ctx, pixmap_, out);
+        },
+        [&] { fz_drop_output(ctx, out); });
+    return length;
+}
+
+std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
     fz_buffer* bytes = nullptr;
+    fz_pixmap* pix = nullptr;
     guarded(
         ctx,
         [&] {
@@ -392,16 +452,58 @@ std::optional<std::string> PdfDocument::extract_image(int object_number) const {
                 bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
                 break;
             case ImageOffer::RenderedPng:
-                bytes = render_png(ctx, doc, ref);
+                pix = decode_image(ctx, doc, ref);
                 break;
             }
         },
         [&] { pdf_drop_obj(ctx, ref); });
+    // Resampling straight from the samples needs them whole for the job's length, and some
+    // working memory besides; a very large image goes by way of its PNG, which is read in
+    // strips once the samples are freed.
+    if (pix && static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
+        guarded(
+            ctx, [&] { bytes = png_in_bands(ctx, pix); },
+            [&] {
+                fz_drop_pixmap(ctx, pix);
+                pix = nullptr;
+            });
+    if (pix) {
+        std::shared_ptr<const DecodedImage> pixels(new DecodedImage(pix));
+        // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
+        if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
+            throw Error("image rows are padded");
+        return ImageSource{std::string(), std::move(pixels)};
+    }
     if (!bytes)
         return std::nullopt;
-    std::string result = buffer_to_string(ctx, bytes);
+    ImageSource source{buffer_to_string(ctx, bytes), nullptr};
     fz_drop_buffer(ctx, bytes);
-    return result;
+    return source;
+}
+
+std::optional<std::string> PdfDocument::extract_image(int object_number) const {
+    std::optional<ImageSource> source = image_source(object_number);
+    if (!source)
+        return std::nullopt;
+    if (source->pixels)
+        return source->pixels->png();
+    return std::move(source->file);
+}
+
+std::optional<PixelSize> PdfDocument::image_size(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_obj* dict = nullptr;
+    std::optional<PixelSize> size;
+    guarded(
+        ctx,
+        [&] {
+            dict = pdf_load_object(ctx, impl_->doc, object_number);
+            if (is_image_dict(ctx, dict))
+                size = PixelSize{pdf_dict_get_int(ctx, dict, PDF_NAME(Width)),
+                                 pdf_dict_get_int(ctx, dict, PDF_NAME(Height))};
+        },
+        [&] { pdf_drop_obj(ctx, dict); });
+    return size;
 }
 
 void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
@@ -510,7 +612,7 @@ void PdfDocument::save(const std::string& path, SaveProfile profile) const {
 
 namespace {
 
-// The mode of the PNG that render_png would make: grey for one component (after a palette
+// The mode of the PNG that extract_image makes: grey for one component (after a palette
 // is expanded to its base), RGB for the rest.
 ColourMode rendered_mode(fz_context* ctx, pdf_obj* cs_obj) {
     fz_colorspace* cs = nullptr;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct fz_pixmap;
+
 namespace folvane {
 
 enum class SaveProfile {
@@ -18,6 +20,38 @@ enum class SaveProfile {
 
 // One open PDF document. Owned by the code that opened it, used on that thread only;
 // movable, not copyable; closed by close() or when destroyed.
+// An image as MuPDF decodes it for extract_image's PNG: 8 bits, device grey (one component)
+// or RGB (three), no alpha, rows packed one after another. It only reads, so several
+// threads may use it at once, and it may be released on any thread.
+class DecodedImage {
+public:
+    ~DecodedImage();
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+
+    int width() const;
+    int height() const;
+    int components() const;
+    const unsigned char* samples() const;
+    // The PNG file extract_image makes of this image.
+    std::string png() const;
+    // Its length, found by encoding it again without keeping the bytes.
+    std::int64_t png_length() const;
+
+private:
+    friend class PdfDocument;
+    explicit DecodedImage(fz_pixmap* pixmap) : pixmap_(pixmap) {}
+    fz_pixmap* pixmap_;
+};
+
+// What the compression pass recompresses for one image: the file extract_image gives when
+// that is the stored JPEG itself, or else the decoded samples its PNG would hold, which
+// spares encoding and decoding the PNG.
+struct ImageSource {
+    std::string file;
+    std::shared_ptr<const DecodedImage> pixels;
+};
+
 class PdfDocument {
 public:
     PdfDocument(PdfDocument&&) noexcept;
@@ -32,6 +66,10 @@ public:
     // The image under `object_number` as a self-contained image file (JPEG, JPEG 2000 or
     // PNG), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
+    // The same image as extract_image, in the form the compression pass works on.
+    std::optional<ImageSource> image_source(int object_number) const;
+    // Width and height from the image's dictionary, or nothing where there is no image.
+    std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.
     std::int64_t stored_length(int object_number) const;
     // Colour mode of the image file the object stands for, learnt from its dictionary and,

@@ -219,20 +219,11 @@ ColourMode read_colour_mode(const std::string& image_file) {
     return mode_of(load(image_file).get(), image_file);
 }
 
-std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
-    ImagePtr image = load(image_file);
-    const PixelSize size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
-    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
-        fail("image too large");
-    const ColourMode mode = mode_of(image.get(), image_file);
-    const PixelSize target = fit_in_box(size, box);
-    // Large scans shrink far: letting the JPEG decoder scale by 2, 4 or 8 first saves most
-    // of the decoding, and Lanczos still makes the exact size from a larger image.
-    if (is_jpeg(image_file)) {
-        const int shrink = jpeg_shrink_for(size, target);
-        if (shrink > 1)
-            image = load(image_file, shrink);
-    }
+namespace {
+
+// Converts by `mode`, resamples to `target` and encodes: the steps after decoding.
+std::string convert_resample_encode(ImagePtr image, ColourMode mode, PixelSize target,
+                                    int quality) {
     // Converting first resamples bilevel and palette images in a richer mode; for alpha,
     // flattening is linear, so flatten-then-resample equals resample-then-flatten.
     image = convert_for_jpeg(std::move(image), mode);
@@ -248,6 +239,50 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
     std::string jpeg(static_cast<const char*>(buffer), length);
     g_free(buffer);
     return jpeg;
+}
+
+} // namespace
+
+std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
+    ImagePtr image = load(image_file);
+    const PixelSize size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    const ColourMode mode = mode_of(image.get(), image_file);
+    const PixelSize target = fit_in_box(size, box);
+    // Large scans shrink far: letting the JPEG decoder scale by 2, 4 or 8 first saves most
+    // of the decoding, and Lanczos still makes the exact size from a larger image.
+    if (is_jpeg(image_file)) {
+        const int shrink = jpeg_shrink_for(size, target);
+        if (shrink > 1)
+            image = load(image_file, shrink);
+    }
+    return convert_resample_encode(std::move(image), mode, target, quality);
+}
+
+std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
+                               PixelSize box, int quality) {
+    if (bands != 1 && bands != 3)
+        fail("unsupported samples");
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    ensure_vips();
+    // The samples stay where they are; libvips reads them in place.
+    const size_t bytes = static_cast<size_t>(size.width) * size.height * bands;
+    ImagePtr image(vips_image_new_from_memory(samples, bytes, size.width, size.height, bands,
+                                              VIPS_FORMAT_UCHAR));
+    if (!image)
+        fail("cannot read image");
+    // Tagged as a PNG of them would be, so every later step sees the same image.
+    const auto interpretation = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    image = run_op(std::move(image), [interpretation](VipsImage* i, VipsImage** o) {
+        return vips_copy(i, o, "interpretation", interpretation, nullptr);
+    });
+    // Shrinking then walks the rows top to bottom in strips, as it does behind a loader
+    // that reads in order; left to fetch tiles, it ran three to seven times slower.
+    vips_image_set_int(image.get(), VIPS_META_SEQUENTIAL, 1);
+    const ColourMode mode = bands == 1 ? ColourMode::Grey : ColourMode::RGB;
+    return convert_resample_encode(std::move(image), mode, fit_in_box(size, box), quality);
 }
 
 } // namespace folvane

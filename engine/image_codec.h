@@ -26,9 +26,17 @@ ColourMode read_colour_mode(const std::string& image_file);
 // it as JPEG with `quality` and optimised Huffman tables. Throws on any failure.
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality);
 
+// The same for samples already decoded: 8 bits, one band (grey) or three (RGB), rows packed.
+// Gives the JPEG that recompress_image gives for a PNG of these samples.
+std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
+                               PixelSize box, int quality);
+
 // Above this many pixels an image is not decoded at all, so memory stays bounded.
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 150'000'000;
 // An image whose decoded samples would take more bytes than this is left as stored.
 inline constexpr std::int64_t MAX_DECODED_IMAGE_BYTES = 256LL * 1024 * 1024;
+// Decoded images larger than this are recompressed from a PNG of them, which frees the
+// samples first; the compression pass also keeps the images it holds decoded below it.
+inline constexpr std::int64_t LARGE_DECODED_IMAGE_BYTES = 128LL * 1024 * 1024;
 
 } // namespace folvane

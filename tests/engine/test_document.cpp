@@ -173,3 +173,51 @@ TEST(Save, ADocumentWithoutPagesIsWritten) {
     doc.save(dir.file("out.pdf"), SaveProfile::CompactCleanLinear);
     EXPECT_EQ(open_pdf(dir.file("out.pdf")).page_count(), 0);
 }
+
+class ImageSourceKinds : public ::testing::TestWithParam<fixtures::ImageKindInfo> {};
+
+// The pass works on image_source; it must decide and encode exactly as it would on the file
+// extract_image gives.
+TEST_P(ImageSourceKinds, StandsForWhatExtractImageGives) {
+    testenv::TempDir dir;
+    const std::string path = dir.file("kind.pdf");
+    fixtures::image_kind_page(path, GetParam().kind);
+    PdfDocument doc = open_pdf(path);
+    const int num = doc.page_image_refs(0).at(0);
+    const auto file = doc.extract_image(num);
+    const auto source = doc.image_source(num);
+    ASSERT_EQ(file.has_value(), source.has_value());
+    if (!file)
+        return;
+    if (!source->pixels) {
+        EXPECT_EQ(source->file, *file);
+        return;
+    }
+    const DecodedImage& pixels = *source->pixels;
+    EXPECT_EQ(pixels.png_length(), static_cast<std::int64_t>(file->size()));
+    for (const PixelSize box : {a4_box(150), PixelSize{17, 11}})
+        EXPECT_EQ(recompress_samples(pixels.samples(), {pixels.width(), pixels.height()},
+                                     pixels.components(), box, 60),
+                  recompress_image(*file, box, 60))
+            << "box " << box.width << " x " << box.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ImageSourceKinds, ::testing::ValuesIn(fixtures::image_kinds()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
+    testenv::TempDir dir;
+    fixtures::Samples flat{8000, 6000, 3, std::string(8000u * 6000u * 3u, '\x60')};
+    ASSERT_GT(static_cast<std::int64_t>(flat.data.size()), LARGE_DECODED_IMAGE_BYTES);
+    fixtures::PdfBuilder b;
+    const int num = b.add_raw_image(flat, "/DeviceRGB");
+    flat.data.clear();
+    b.add_page(fixtures::draw_full("Im0"), {{"Im0", num}});
+    b.save(dir.file("large.pdf"));
+
+    PdfDocument doc = open_pdf(dir.file("large.pdf"));
+    const auto source = doc.image_source(num);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->pixels);
+    EXPECT_EQ(source->file, doc.extract_image(num));
+}
