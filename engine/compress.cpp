@@ -58,6 +58,9 @@ public:
         }
         if (!extracted)
             return;
+        // Not at the start of the pass, so a file with nothing to recompress never loads
+        // libvips; and out here, so a missing libvips fails the pass instead of every job.
+        load_image_facility();
         if (jobs_.size() >= limit_)
             finish_oldest();
         auto bytes = std::make_shared<const std::string>(std::move(*extracted));
