@@ -32,6 +32,9 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libvips is loaded at run time rather than linked (engine/vips_api.cpp), so dpkg-shlibdeps
+# cannot see it; CPack adds what it finds to this list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42 (>= ${VIPS_VERSION})")
 # A Debian package installs under /usr whatever prefix the build was configured with.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

@@ -62,6 +62,9 @@ public:
         }
         if (!source)
             return;
+        // Not at the start of the pass, so a file with nothing to recompress never loads
+        // libvips; and out here, so a missing libvips fails the pass instead of every job.
+        load_image_facility();
         if (jobs_.size() >= limit_)
             finish_oldest();
 

@@ -1,42 +1,24 @@
 #include "image_codec.h"
 
 #include "folvane.h"
-
-#include <vips/vips.h>
+#include "vips_api.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace folvane {
 
 namespace {
 
 struct ObjectUnref {
-    void operator()(VipsImage* image) const noexcept { g_object_unref(image); }
+    void operator()(VipsImage* image) const noexcept { vips().object_unref(image); }
 };
 using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
 
-void ensure_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("folvane") != 0)
-            return;
-        // A damaged image is skipped without a word; libvips would print warnings.
-        g_log_set_handler(
-            "VIPS",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-        // Operations run once per image; caching them would only hold memory.
-        vips_cache_set_max(0);
-    });
-}
-
 [[noreturn]] void fail(const char* what) {
-    vips_error_clear();
+    vips().error_clear();
     throw Error(what);
 }
 
@@ -47,16 +29,15 @@ bool is_jpeg(const std::string& bytes) {
 
 // `shrink` > 1 asks the JPEG decoder to scale down by that factor while decoding.
 ImagePtr load(const std::string& bytes, int shrink = 1) {
-    ensure_vips();
     // A damaged image is left as stored rather than replaced by a damaged decode. libjpeg
     // reports corrupt data only as warnings; OpenJPEG warns about harmless things.
-    VipsImage* image =
-        is_jpeg(bytes) ? vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                    VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                    VIPS_FAIL_ON_WARNING, "shrink", shrink, nullptr)
-                       : vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                    VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                    VIPS_FAIL_ON_ERROR, nullptr);
+    VipsImage* image = is_jpeg(bytes)
+                           ? vips().image_new_from_buffer(
+                                 bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                 "fail_on", VIPS_FAIL_ON_WARNING, "shrink", shrink, nullptr)
+                           : vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                          VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                          VIPS_FAIL_ON_ERROR, nullptr);
     if (!image)
         fail("cannot read image");
     return ImagePtr(image);
@@ -88,9 +69,9 @@ PngHeader png_header(const std::string& bytes) {
 }
 
 ColourMode mode_of(VipsImage* image, const std::string& bytes) {
-    const int bands = vips_image_get_bands(image);
-    const bool uchar = vips_image_get_format(image) == VIPS_FORMAT_UCHAR;
-    const auto interpretation = vips_image_get_interpretation(image);
+    const int bands = vips().image_get_bands(image);
+    const bool uchar = vips().image_get_format(image) == VIPS_FORMAT_UCHAR;
+    const auto interpretation = vips().image_get_interpretation(image);
     const PngHeader png = png_header(bytes);
     constexpr int PNG_GREY = 0, PNG_PALETTE = 3;
     if (png.colour_type == PNG_PALETTE)
@@ -126,10 +107,10 @@ ImagePtr run_op(ImagePtr in, const std::function<int(VipsImage*, VipsImage**)>& 
 
 ImagePtr flatten_on_white(ImagePtr in) {
     double white[1] = {255.0};
-    VipsArrayDouble* background = vips_array_double_new(white, 1);
+    VipsArrayDouble* background = vips().array_double_new(white, 1);
     VipsImage* out = nullptr;
-    int rc = vips_flatten(in.get(), &out, "background", background, nullptr);
-    vips_area_unref(VIPS_AREA(background));
+    int rc = vips().flatten(in.get(), &out, "background", background, nullptr);
+    vips().area_unref(VIPS_AREA(background));
     if (rc != 0)
         fail("cannot flatten image");
     return ImagePtr(out);
@@ -137,7 +118,7 @@ ImagePtr flatten_on_white(ImagePtr in) {
 
 ImagePtr to_srgb(ImagePtr in) {
     return run_op(std::move(in), [](VipsImage* i, VipsImage** o) {
-        return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr);
+        return vips().colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr);
     });
 }
 
@@ -146,9 +127,9 @@ ImagePtr convert_for_jpeg(ImagePtr image, ColourMode mode) {
     switch (mode) {
     case ColourMode::Bilevel:
     case ColourMode::Grey:
-        if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        if (vips().image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
             image = run_op(std::move(image), [](VipsImage* i, VipsImage** o) {
-                return vips_cast_uchar(i, o, nullptr);
+                return vips().cast_uchar(i, o, nullptr);
             });
         return image;
     case ColourMode::RGB:
@@ -157,43 +138,45 @@ ImagePtr convert_for_jpeg(ImagePtr image, ColourMode mode) {
     case ColourMode::RGBA:
     case ColourMode::GreyAlpha:
     case ColourMode::Palette: {
-        if (vips_image_hasalpha(image.get()))
+        if (vips().image_hasalpha(image.get()))
             image = flatten_on_white(std::move(image));
-        return vips_image_get_bands(image.get()) == 3 ? std::move(image)
-                                                      : to_srgb(std::move(image));
+        return vips().image_get_bands(image.get()) == 3 ? std::move(image)
+                                                        : to_srgb(std::move(image));
     }
     case ColourMode::Other:
         break;
     }
     // Any other mode goes straight to RGB; an alpha channel is dropped, not flattened.
-    if (vips_image_hasalpha(image.get())) {
-        const int keep = vips_image_get_bands(image.get()) - 1;
+    if (vips().image_hasalpha(image.get())) {
+        const int keep = vips().image_get_bands(image.get()) - 1;
         image = run_op(std::move(image), [keep](VipsImage* i, VipsImage** o) {
-            return vips_extract_band(i, o, 0, "n", keep, nullptr);
+            return vips().extract_band(i, o, 0, "n", keep, nullptr);
         });
     }
     image = to_srgb(std::move(image));
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
-        image = run_op(std::move(image),
-                       [](VipsImage* i, VipsImage** o) { return vips_cast_uchar(i, o, nullptr); });
+    if (vips().image_get_format(image.get()) != VIPS_FORMAT_UCHAR)
+        image = run_op(std::move(image), [](VipsImage* i, VipsImage** o) {
+            return vips().cast_uchar(i, o, nullptr);
+        });
     return image;
 }
 
 ImagePtr resample(ImagePtr image, PixelSize target) {
-    const int w = vips_image_get_width(image.get());
-    const int h = vips_image_get_height(image.get());
+    const int w = vips().image_get_width(image.get());
+    const int h = vips().image_get_height(image.get());
     const double hscale = static_cast<double>(target.width) / w;
     const double vscale = static_cast<double>(target.height) / h;
     image = run_op(std::move(image), [&](VipsImage* i, VipsImage** o) {
-        return vips_resize(i, o, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        return vips().resize(i, o, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3,
+                             nullptr);
     });
     // vips rounds the output size; hold it to exactly the requested pixels.
-    const int rw = vips_image_get_width(image.get());
-    const int rh = vips_image_get_height(image.get());
+    const int rw = vips().image_get_width(image.get());
+    const int rh = vips().image_get_height(image.get());
     if (rw != target.width || rh != target.height) {
         image = run_op(std::move(image), [&](VipsImage* i, VipsImage** o) {
-            return vips_embed(i, o, 0, 0, target.width, target.height, "extend", VIPS_EXTEND_COPY,
-                              nullptr);
+            return vips().embed(i, o, 0, 0, target.width, target.height, "extend", VIPS_EXTEND_COPY,
+                                nullptr);
         });
     }
     return image;
@@ -215,6 +198,10 @@ PixelSize fit_in_box(PixelSize size, PixelSize box) {
             std::max(1, static_cast<int>(std::trunc(size.height * scale)))};
 }
 
+void load_image_facility() {
+    vips();
+}
+
 ColourMode read_colour_mode(const std::string& image_file) {
     return mode_of(load(image_file).get(), image_file);
 }
@@ -227,17 +214,18 @@ std::string convert_resample_encode(ImagePtr image, ColourMode mode, PixelSize t
     // Converting first resamples bilevel and palette images in a richer mode; for alpha,
     // flattening is linear, so flatten-then-resample equals resample-then-flatten.
     image = convert_for_jpeg(std::move(image), mode);
-    const PixelSize current{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    const PixelSize current{vips().image_get_width(image.get()),
+                            vips().image_get_height(image.get())};
     if (!(target == current))
         image = resample(std::move(image), target);
 
     void* buffer = nullptr;
     size_t length = 0;
-    if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "optimize_coding", TRUE,
-                             "strip", TRUE, nullptr) != 0)
+    if (vips().jpegsave_buffer(image.get(), &buffer, &length, "Q", quality, "optimize_coding", TRUE,
+                               "strip", TRUE, nullptr) != 0)
         fail("cannot encode JPEG");
     std::string jpeg(static_cast<const char*>(buffer), length);
-    g_free(buffer);
+    vips().free(buffer);
     return jpeg;
 }
 
@@ -245,7 +233,7 @@ std::string convert_resample_encode(ImagePtr image, ColourMode mode, PixelSize t
 
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
     ImagePtr image = load(image_file);
-    const PixelSize size{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    const PixelSize size{vips().image_get_width(image.get()), vips().image_get_height(image.get())};
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
     const ColourMode mode = mode_of(image.get(), image_file);
@@ -266,21 +254,20 @@ std::string recompress_samples(const unsigned char* samples, PixelSize size, int
         fail("unsupported samples");
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
-    ensure_vips();
     // The samples stay where they are; libvips reads them in place.
     const size_t bytes = static_cast<size_t>(size.width) * size.height * bands;
-    ImagePtr image(vips_image_new_from_memory(samples, bytes, size.width, size.height, bands,
-                                              VIPS_FORMAT_UCHAR));
+    ImagePtr image(vips().image_new_from_memory(samples, bytes, size.width, size.height, bands,
+                                                VIPS_FORMAT_UCHAR));
     if (!image)
         fail("cannot read image");
     // Tagged as a PNG of them would be, so every later step sees the same image.
     const auto interpretation = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
     image = run_op(std::move(image), [interpretation](VipsImage* i, VipsImage** o) {
-        return vips_copy(i, o, "interpretation", interpretation, nullptr);
+        return vips().copy(i, o, "interpretation", interpretation, nullptr);
     });
     // Shrinking then walks the rows top to bottom in strips, as it does behind a loader
     // that reads in order; left to fetch tiles, it ran three to seven times slower.
-    vips_image_set_int(image.get(), VIPS_META_SEQUENTIAL, 1);
+    vips().image_set_int(image.get(), VIPS_META_SEQUENTIAL, 1);
     const ColourMode mode = bands == 1 ? ColourMode::Grey : ColourMode::RGB;
     return convert_resample_encode(std::move(image), mode, fit_in_box(size, box), quality);
 }

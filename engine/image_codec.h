@@ -19,6 +19,11 @@ PixelSize a4_box(int max_dpi);
 // The size an image of `size` is resampled to so it fits `box`; `size` itself when it fits.
 PixelSize fit_in_box(PixelSize size, PixelSize box);
 
+// Loads libvips, the first time only; the functions below load it too. Throws
+// folvane::Error naming libvips when it cannot be loaded, which a caller that treats their
+// errors as one bad image must hear about apart from them.
+void load_image_facility();
+
 // Colour mode of an image file, read from its header alone. Throws when unreadable.
 ColourMode read_colour_mode(const std::string& image_file);
 

@@ -56,6 +56,8 @@ for lib in $(objdump -p "$work/build/cli/folvane" | awk '$1 == "NEEDED" {print $
   [[ -n $owner ]] || fail "no installed package holds $lib"
   grep -qx "$owner" <<<"$depends" || fail "$lib comes from $owner, which is not among the Depends"
 done
+# libvips is opened at run time, so it is not among them, yet the first image needs it.
+grep -qx libvips42 <<<"$depends" || fail "libvips42 is not among the Depends"
 
 quiet "${apt_get[@]}" install -y --no-install-recommends "$deb"
 installed=1

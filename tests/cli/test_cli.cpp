@@ -23,17 +23,18 @@ struct Outcome {
     std::string err;
 };
 
-// Runs folvane with `args` (shell words) in `dir`. There is no display and no usable Qt
-// platform, so a console run that touched Qt would fail, and a window fails at once instead
-// of waiting for a user.
-Outcome folvane_in(const std::string& dir, const std::string& args) {
+// Runs folvane with `args` (shell words) in `dir`, with `environment` (NAME=value words)
+// added. There is no display and no usable Qt platform, so a console run that touched Qt
+// would fail, and a window fails at once instead of waiting for a user.
+Outcome folvane_in(const std::string& dir, const std::string& args,
+                   const std::string& environment = "") {
     testenv::TempDir streams;
     const std::string err = streams.file("stderr");
     const std::string command = "cd '" + dir +
                                 "' && { ulimit -c 0; env -u DISPLAY -u WAYLAND_DISPLAY "
-                                "QT_QPA_PLATFORM=folvane-no-platform timeout 120 '" FOLVANE_BINARY
-                                "' " +
-                                args + " 2>'" + err + "'; }";
+                                "QT_QPA_PLATFORM=folvane-no-platform " +
+                                environment + " timeout 120 '" FOLVANE_BINARY "' " + args + " 2>'" +
+                                err + "'; }";
     const testenv::CommandResult r = testenv::run_command(command);
     return {r.status, r.output, testenv::read_file(err)};
 }
@@ -149,6 +150,32 @@ TEST(CommandLine, DispatchAndReports) {
         std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                             std::back_inserter(added));
         EXPECT_EQ(added, row.written);
+    }
+}
+
+TEST(CommandLine, LibvipsIsLoadedOnlyWhenAnImageIsRecompressed) {
+    // The dynamic loader names every library it maps, whether needed or opened later.
+    const struct {
+        const char* args;
+        const char* says; // in the output, so the run did its work
+        bool loads;
+    } rows[] = {
+        {"--version", "folvane ", false},
+        {"--help", "Usage:", false},
+        // in.pdf has colour images, which a split keeps as they are.
+        {"--split in.pdf", "Splitting Successful!", false},
+        {"--compress bilevel.pdf", "Compression Successful!", false},
+        {"--compress in.pdf", "Compression Successful!", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        Workspace ws;
+        fixtures::image_kind_page(ws.file("bilevel.pdf"), fixtures::ImageKind::Bilevel);
+        const Outcome r = folvane_in(ws.dir.path(), row.args, "LD_DEBUG=files");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
+        ASSERT_NE(r.err.find("file=libc.so"), std::string::npos) << "no loader trace: " << r.err;
+        EXPECT_EQ(r.err.find("file=libvips.so") != std::string::npos, row.loads);
     }
 }
 
