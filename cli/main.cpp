@@ -3,7 +3,9 @@
 #include "console_run.h"
 #include "options.h"
 
-#ifdef FOLVANE_HAVE_GUI
+#if defined(FOLVANE_WINDOW_MODULE)
+#include "window_module.h"
+#elif defined(FOLVANE_HAVE_GUI)
 #include "launch_gui.h"
 #endif
 
@@ -12,7 +14,9 @@
 namespace {
 
 int open_window(int argc, char** argv) {
-#ifdef FOLVANE_HAVE_GUI
+#if defined(FOLVANE_WINDOW_MODULE)
+    return folvane::cli::run_window_module(argc, argv);
+#elif defined(FOLVANE_HAVE_GUI)
     return folvane::launch_gui(argc, argv);
 #else
     (void)argc;

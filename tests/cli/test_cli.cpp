@@ -153,7 +153,7 @@ TEST(CommandLine, DispatchAndReports) {
     }
 }
 
-TEST(CommandLine, LibvipsIsLoadedOnlyWhenAnImageIsRecompressed) {
+TEST(CommandLine, LibvipsIsLoadedOnlyWhenAnImageIsRecompressedAndQtNever) {
     // The dynamic loader names every library it maps, whether needed or opened later.
     const struct {
         const char* args;
@@ -176,8 +176,27 @@ TEST(CommandLine, LibvipsIsLoadedOnlyWhenAnImageIsRecompressed) {
         EXPECT_NE(r.out.find(row.says), std::string::npos) << r.out;
         ASSERT_NE(r.err.find("file=libc.so"), std::string::npos) << "no loader trace: " << r.err;
         EXPECT_EQ(r.err.find("file=libvips.so") != std::string::npos, row.loads);
+#if defined(FOLVANE_HAVE_GUI) && !defined(_WIN32)
+        // The window is a module of its own, opened only for a window.
+        EXPECT_EQ(r.err.find("file=libQt5"), std::string::npos);
+#endif
     }
 }
+
+#if defined(FOLVANE_HAVE_GUI) && !defined(_WIN32)
+TEST(CommandLine, AWindowRunWithoutItsModuleSaysSo) {
+    Workspace ws;
+    // A copy of the program where no window module sits beside it.
+    const std::string program = ws.file("folvane");
+    fs::copy_file(FOLVANE_BINARY, program);
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    const testenv::CommandResult r =
+        testenv::run_command("'" + program + "' --gui 2>&1; echo \"status $?\"");
+    EXPECT_NE(r.output.find("folvane: cannot open the window: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("folvane-window.so"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("status 1"), std::string::npos) << r.output;
+}
+#endif
 
 TEST(CommandLine, ArgumentErrorsGoToStandardErrorWithStatusTwo) {
     const struct {
