@@ -47,11 +47,14 @@ debs=("$work"/out/folvane_*.deb)
 deb=${debs[0]}
 [[ -f $deb ]] || fail "cpack made no folvane_*.deb"
 
-# Every library the program links directly must come from a package it depends on, so that apt
-# brings it onto a machine that lacks it.
+# Every library the program and its window module link directly must come from a package it
+# depends on, so that apt brings it onto a machine that lacks it.
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/[,|]/\n/g' | awk '{print $1}')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for lib in $(objdump -p "$work/build/cli/folvane" | awk '$1 == "NEEDED" {print $2}'); do
+window=$(find "$work/build" -name folvane-window.so | head -n 1)
+[[ -n $window ]] || fail "the build made no window module"
+for lib in $(objdump -p "$work/build/cli/folvane" "$window" | awk '$1 == "NEEDED" {print $2}' |
+  sort -u); do
   owner=$(dpkg -S "*/$multiarch/$lib" 2>/dev/null | head -n 1 | cut -d: -f1)
   [[ -n $owner ]] || fail "no installed package holds $lib"
   grep -qx "$owner" <<<"$depends" || fail "$lib comes from $owner, which is not among the Depends"
