@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace folvane {
 
@@ -71,11 +72,89 @@ fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_o
     return buf;
 }
 
+bool is_image_stream(fz_context* ctx, pdf_obj* ref) {
+    pdf_obj* subtype = pdf_dict_get(ctx, ref, PDF_NAME(Subtype));
+    return pdf_is_name(ctx, subtype) && pdf_name_eq(ctx, subtype, PDF_NAME(Image)) &&
+           pdf_is_stream(ctx, ref);
+}
+
+// MuPDF's content-stream cleaning loads every image a page draws only to write its name back,
+// and loading decodes a JPEG 2000 image whole and reads a JBIG2 symbol dictionary: most of
+// the save for such files (a 10-megapixel JPEG 2000 page: 0.8 s). While these live, MuPDF's
+// store answers each image of the document with a one-pixel stand-in; the written file is
+// the same, and the stand-ins leave the store with this object. An image the store already
+// holds is left to it.
+class CleaningStandIns {
+public:
+    CleaningStandIns(fz_context* ctx, pdf_document* doc) : ctx_(ctx) {
+        fz_pixmap* pixel = nullptr;
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    pixel = fz_new_pixmap(ctx, fz_device_gray(ctx), 1, 1, nullptr, 0);
+                    fz_clear_pixmap(ctx, pixel);
+                    stand_in_ = fz_new_image_from_pixmap(ctx, pixel, nullptr);
+                },
+                [&] { fz_drop_pixmap(ctx, pixel); });
+        } catch (const Error&) {
+            return; // the write then loads the images itself
+        }
+        const int count = pdf_xref_len(ctx, doc);
+        keys_.reserve(static_cast<size_t>(count));
+        for (int num = 1; num < count; ++num) {
+            pdf_obj* key = nullptr;
+            bool image = false;
+            try {
+                guarded(ctx, [&] {
+                    key = pdf_new_indirect(ctx, doc, num, 0);
+                    if (!is_image_stream(ctx, key))
+                        return;
+                    if (auto* held =
+                            static_cast<fz_image*>(pdf_find_item(ctx, fz_drop_image_imp, key)))
+                        fz_drop_image(ctx, held);
+                    else
+                        image = true;
+                });
+            } catch (const Error&) {
+                // An object that cannot be read is the write's to report, or skip.
+            }
+            if (!image) {
+                pdf_drop_obj(ctx, key);
+                continue;
+            }
+            keys_.push_back(key);
+            try {
+                guarded(ctx, [&] { pdf_store_item(ctx, key, stand_in_, 1); });
+            } catch (const Error&) {
+            }
+        }
+    }
+    CleaningStandIns(const CleaningStandIns&) = delete;
+    CleaningStandIns& operator=(const CleaningStandIns&) = delete;
+    ~CleaningStandIns() {
+        for (pdf_obj* key : keys_) {
+            try {
+                guarded(ctx_, [&] { pdf_remove_item(ctx_, fz_drop_image_imp, key); });
+            } catch (const Error&) {
+            }
+            pdf_drop_obj(ctx_, key);
+        }
+        fz_drop_image(ctx_, stand_in_);
+    }
+
+private:
+    fz_context* ctx_;
+    fz_image* stand_in_ = nullptr;
+    std::vector<pdf_obj*> keys_;
+};
+
 void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& temp_path,
                       const std::string& destination) {
     pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
     fz_buffer* buf = nullptr;
     try {
+        const CleaningStandIns stand_ins(ctx, doc);
         buf = write_to_memory(ctx, doc, opts);
     } catch (const Error&) {
         // Cleaning rejects some content streams that readers accept (an inline image in

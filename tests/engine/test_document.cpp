@@ -154,6 +154,32 @@ TEST(Save, ProfilesWriteCleanFilesAndOnlyTheLinearOneIsLinearised) {
     }
 }
 
+// Cleaning content streams answers image loads with stand-ins while it writes; afterwards
+// the document and the written file hold the real pictures.
+TEST(Save, ACleanedSaveKeepsEveryImageWhole) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    fixtures::PdfBuilder b;
+    const int photo = b.add_raw_image(fixtures::photo(160, 120, 3), "/DeviceRGB");
+    const int mask =
+        b.add_stream("<< /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 >>",
+                     std::string(8, '\x55'));
+    b.add_page("0 0 1 rg " + fixtures::draw_full("A") + fixtures::draw_full("M"),
+               {{"A", photo}, {"M", mask}});
+    b.save(in);
+
+    const auto before = open_pdf(in).extract_image(photo);
+    ASSERT_TRUE(before);
+    PdfDocument doc = open_pdf(in);
+    doc.save(out, SaveProfile::CompactCleanLinear);
+    EXPECT_EQ(doc.extract_image(photo), before);
+    doc.save(dir.file("again.pdf"), SaveProfile::CompactCleanLinear);
+    EXPECT_GE(render::psnr(render::render_page(in, 0), render::render_page(out, 0)), 99);
+    EXPECT_GE(
+        render::psnr(render::render_page(in, 0), render::render_page(dir.file("again.pdf"), 0)),
+        99);
+}
+
 TEST(Save, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     testenv::TempDir dir;
     fixtures::photo_page(dir.file("in.pdf"), 100, 80);
