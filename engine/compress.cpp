@@ -72,7 +72,7 @@ public:
         job.num = num;
         if (std::shared_ptr<const DecodedImage> pixels = source->pixels) {
             job.decoded_bytes =
-                decoded_bytes(pixels->width(), pixels->height(), 1) * pixels->components();
+                decoded_bytes(pixels->width(), pixels->height(), pixels->components());
             // The PNG extraction would give is only needed for its length, which is worked
             // out beside the recompression.
             job.yardstick =
