@@ -4,6 +4,7 @@
 #include "image_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -40,6 +41,8 @@ public:
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
+        for (Job& job : jobs_)
+            job.stop->store(true);
         for (Job& job : jobs_) {
             if (job.yardstick.valid())
                 job.yardstick.wait();
@@ -75,8 +78,9 @@ public:
                 decoded_bytes(pixels->width(), pixels->height(), pixels->components());
             // The PNG extraction would give is only needed for its length, which is worked
             // out beside the recompression.
-            job.yardstick =
-                std::async(std::launch::async, [pixels] { return pixels->png_length(); });
+            job.yardstick = std::async(std::launch::async, [pixels, stop = job.stop] {
+                return pixels->png_length(stop.get());
+            });
             job.jpeg = std::async(std::launch::async, [pixels, box = box_, quality = quality_] {
                 return recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
                                           pixels->components(), box, quality);
@@ -105,6 +109,8 @@ private:
         std::int64_t decoded_bytes = 0;
         std::future<std::int64_t> yardstick; // length of the image extraction gives
         std::future<std::string> jpeg;
+        // Set when the JPEG already loses to the stored stream and the yardstick is moot.
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     };
 
     static std::int64_t decoded_bytes(int width, int height, int components) {
@@ -130,14 +136,18 @@ private:
         in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
-            const std::int64_t yardstick = job.yardstick.get();
             const std::string jpeg = job.jpeg.get();
             // Extraction may have re-encoded the image (as PNG, say), so its length alone
             // can overstate what the file stores; never store a longer image.
             const auto length = static_cast<std::int64_t>(jpeg.size());
-            if (length < yardstick && length < doc_.stored_length(job.num))
+            if (length >= doc_.stored_length(job.num)) {
+                job.stop->store(true);
+                return;
+            }
+            if (length < job.yardstick.get())
                 doc_.replace_image(job.num, jpeg);
         } catch (const std::exception&) {
+            job.stop->store(true);
         }
     }
 

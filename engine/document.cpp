@@ -413,25 +413,31 @@ std::string DecodedImage::png() const {
     return result;
 }
 
-std::int64_t DecodedImage::png_length() const {
+std::int64_t DecodedImage::png_length(const std::atomic<bool>* stop) const {
     ContextPtr owned = new_context();
     fz_context* ctx = owned.get();
-    std::int64_t length = 0;
+    struct Count {
+        std::int64_t length = 0;
+        const std::atomic<bool>* stop;
+    } count{0, stop};
     fz_output* out = nullptr;
     guarded(
         ctx,
         [&] {
             // Only the length counts, so the bytes are counted and dropped.
             out = fz_new_output(
-                ctx, 64 * 1024, &length,
-                [](fz_context*, void* state, const void*, size_t n) {
-                    *static_cast<std::int64_t*>(state) += static_cast<std::int64_t>(n);
+                ctx, 64 * 1024, &count,
+                [](fz_context* c, void* state, const void*, size_t n) {
+                    auto* counted = static_cast<Count*>(state);
+                    if (counted->stop && counted->stop->load())
+                        fz_throw(c, FZ_ERROR_GENERIC, "PNG length no longer needed");
+                    counted->length += static_cast<std::int64_t>(n);
                 },
                 nullptr, nullptr);
             write_png_in_bands(ctx, pixmap_, out);
         },
         [&] { fz_drop_output(ctx, out); });
-    return length;
+    return count.length;
 }
 
 std::optional<ImageSource> PdfDocument::image_source(int object_number) const {

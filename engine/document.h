@@ -3,6 +3,7 @@
 
 #include "image_codec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,8 +36,9 @@ public:
     const unsigned char* samples() const;
     // The PNG file extract_image makes of this image.
     std::string png() const;
-    // Its length, found by encoding it again without keeping the bytes.
-    std::int64_t png_length() const;
+    // Its length, found by encoding it again without keeping the bytes. Throws once `stop`
+    // is set, so a length nobody needs any more stops costing time.
+    std::int64_t png_length(const std::atomic<bool>* stop = nullptr) const;
 
 private:
     friend class PdfDocument;

@@ -247,3 +247,17 @@ TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
     EXPECT_FALSE(source->pixels);
     EXPECT_EQ(source->file, doc.extract_image(num));
 }
+
+TEST(ImageSource, APngLengthStopsWhenNoLongerWanted) {
+    testenv::TempDir dir;
+    fixtures::PdfBuilder b;
+    const int num = b.add_raw_image(fixtures::photo(300, 200, 3), "/DeviceRGB");
+    b.add_page(fixtures::draw_full("Im0"), {{"Im0", num}});
+    b.save(dir.file("photo.pdf"));
+    const auto source = open_pdf(dir.file("photo.pdf")).image_source(num);
+    ASSERT_TRUE(source && source->pixels);
+    std::atomic<bool> stop{false};
+    EXPECT_GT(source->pixels->png_length(&stop), 0);
+    stop = true;
+    EXPECT_THROW(source->pixels->png_length(&stop), Error);
+}
