@@ -231,6 +231,44 @@ std::string convert_resample_encode(ImagePtr image, ColourMode mode, PixelSize t
 
 } // namespace
 
+namespace {
+
+// Decodes a JPEG file whole on the calling thread, `shrink` as in load(). libvips hears of
+// libjpeg's warnings (corrupt data) only in the thread that meets them, so a decode spread
+// over its worker threads refused a damaged JPEG in some runs and not in others; one region
+// prepared here sees them every time.
+ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
+    ImagePtr loaded = load(bytes, shrink);
+    const int w = vips().image_get_width(loaded.get());
+    const int h = vips().image_get_height(loaded.get());
+    struct RegionUnref {
+        void operator()(VipsRegion* region) const noexcept { vips().object_unref(region); }
+    };
+    std::unique_ptr<VipsRegion, RegionUnref> region(vips().region_new(loaded.get()));
+    VipsRect all{0, 0, w, h};
+    if (!region || vips().region_prepare(region.get(), &all) != 0)
+        fail("damaged JPEG");
+    // libjpeg decodes to 8 bits a sample.
+    if (vips().image_get_format(loaded.get()) != VIPS_FORMAT_UCHAR)
+        fail("unexpected JPEG sample format");
+    const auto pel = static_cast<size_t>(vips().image_get_bands(loaded.get()));
+    if (static_cast<size_t>(region->bpl) != pel * static_cast<size_t>(w))
+        fail("unexpected region layout");
+    ImagePtr decoded(vips().image_new_from_memory_copy(
+        region->data, pel * static_cast<size_t>(w) * h, w, h, vips().image_get_bands(loaded.get()),
+        vips().image_get_format(loaded.get())));
+    if (!decoded)
+        fail("cannot read image");
+    const auto interpretation = vips().image_get_interpretation(loaded.get());
+    decoded = run_op(std::move(decoded), [interpretation](VipsImage* i, VipsImage** o) {
+        return vips().copy(i, o, "interpretation", interpretation, nullptr);
+    });
+    vips().image_set_int(decoded.get(), VIPS_META_SEQUENTIAL, 1);
+    return decoded;
+}
+
+} // namespace
+
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
     ImagePtr image = load(image_file);
     const PixelSize size{vips().image_get_width(image.get()), vips().image_get_height(image.get())};
@@ -240,11 +278,8 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
     const PixelSize target = fit_in_box(size, box);
     // Large scans shrink far: letting the JPEG decoder scale by 2, 4 or 8 first saves most
     // of the decoding, and Lanczos still makes the exact size from a larger image.
-    if (is_jpeg(image_file)) {
-        const int shrink = jpeg_shrink_for(size, target);
-        if (shrink > 1)
-            image = load(image_file, shrink);
-    }
+    if (is_jpeg(image_file))
+        image = decode_jpeg_whole(image_file, jpeg_shrink_for(size, target));
     return convert_resample_encode(std::move(image), mode, target, quality);
 }
 

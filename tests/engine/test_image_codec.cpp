@@ -1,6 +1,8 @@
 // The image facility: the A4 box, the resize rule and the colour-mode table.
+#include "document.h"
 #include "fixtures.h"
 #include "image_codec.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +147,34 @@ TEST(Recompress, ResamplesToExactlyTheComputedSize) {
 TEST(Recompress, UnreadableBytesThrow) {
     EXPECT_THROW(recompress_image("not an image", a4_box(150), 60), std::exception);
     EXPECT_THROW(read_colour_mode(std::string("\xFF\xD8\xFF", 3)), std::exception);
+}
+
+// libjpeg reports corrupt data only as warnings; a JPEG with them is refused on every try,
+// not in some runs and not others, so the same input always gives the same file. The
+// corpus file holds such a JPEG (its data ends early), which a decode spread over libvips'
+// threads refused in about two runs of three.
+TEST(Recompress, EachJpegIsRefusedOrAcceptedTheSameWayEveryTime) {
+    REQUIRE_CORPUS_FILE(path, "govdocs1-507676-2430-images.pdf");
+    PdfDocument doc = open_pdf(path);
+    int refused_every_time = 0;
+    for (int page = 0; page < doc.page_count(); ++page) {
+        for (int num : doc.page_image_refs(page)) {
+            const auto file = doc.extract_image(num);
+            if (!file)
+                continue;
+            int refused = 0;
+            constexpr int RUNS = 12;
+            for (int run = 0; run < RUNS; ++run) {
+                try {
+                    recompress_image(*file, a4_box(150), 60);
+                } catch (const std::exception&) {
+                    ++refused;
+                }
+            }
+            EXPECT_TRUE(refused == 0 || refused == RUNS)
+                << "image " << num << " refused in " << refused << " of " << RUNS << " runs";
+            refused_every_time += refused == RUNS;
+        }
+    }
+    EXPECT_GE(refused_every_time, 1);
 }
