@@ -229,9 +229,16 @@ std::string convert_resample_encode(ImagePtr image, ColourMode mode, PixelSize t
     return jpeg;
 }
 
-} // namespace
-
-namespace {
+// Wraps decoded samples, tagged with `interpretation` as a loader would tag them. Marked as
+// read in order, shrinking walks the rows top to bottom in strips, as it does behind a
+// loader that reads in order; left to fetch tiles, it ran three to seven times slower.
+ImagePtr in_order(ImagePtr image, VipsInterpretation interpretation) {
+    image = run_op(std::move(image), [interpretation](VipsImage* i, VipsImage** o) {
+        return vips().copy(i, o, "interpretation", interpretation, nullptr);
+    });
+    vips().image_set_int(image.get(), VIPS_META_SEQUENTIAL, 1);
+    return image;
+}
 
 // Decodes a JPEG file whole on the calling thread, `shrink` as in load(). libvips hears of
 // libjpeg's warnings (corrupt data) only in the thread that meets them, so a decode spread
@@ -239,8 +246,12 @@ namespace {
 // prepared here sees them every time.
 ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
     ImagePtr loaded = load(bytes, shrink);
+    // libjpeg decodes to 8 bits a sample.
+    if (vips().image_get_format(loaded.get()) != VIPS_FORMAT_UCHAR)
+        fail("unexpected JPEG sample format");
     const int w = vips().image_get_width(loaded.get());
     const int h = vips().image_get_height(loaded.get());
+    const int bands = vips().image_get_bands(loaded.get());
     struct RegionUnref {
         void operator()(VipsRegion* region) const noexcept { vips().object_unref(region); }
     };
@@ -248,23 +259,14 @@ ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
     VipsRect all{0, 0, w, h};
     if (!region || vips().region_prepare(region.get(), &all) != 0)
         fail("damaged JPEG");
-    // libjpeg decodes to 8 bits a sample.
-    if (vips().image_get_format(loaded.get()) != VIPS_FORMAT_UCHAR)
-        fail("unexpected JPEG sample format");
-    const auto pel = static_cast<size_t>(vips().image_get_bands(loaded.get()));
-    if (static_cast<size_t>(region->bpl) != pel * static_cast<size_t>(w))
+    const size_t row = static_cast<size_t>(w) * bands;
+    if (static_cast<size_t>(region->bpl) != row)
         fail("unexpected region layout");
-    ImagePtr decoded(vips().image_new_from_memory_copy(
-        region->data, pel * static_cast<size_t>(w) * h, w, h, vips().image_get_bands(loaded.get()),
-        vips().image_get_format(loaded.get())));
+    ImagePtr decoded(
+        vips().image_new_from_memory_copy(region->data, row * h, w, h, bands, VIPS_FORMAT_UCHAR));
     if (!decoded)
         fail("cannot read image");
-    const auto interpretation = vips().image_get_interpretation(loaded.get());
-    decoded = run_op(std::move(decoded), [interpretation](VipsImage* i, VipsImage** o) {
-        return vips().copy(i, o, "interpretation", interpretation, nullptr);
-    });
-    vips().image_set_int(decoded.get(), VIPS_META_SEQUENTIAL, 1);
-    return decoded;
+    return in_order(std::move(decoded), vips().image_get_interpretation(loaded.get()));
 }
 
 } // namespace
@@ -296,13 +298,8 @@ std::string recompress_samples(const unsigned char* samples, PixelSize size, int
     if (!image)
         fail("cannot read image");
     // Tagged as a PNG of them would be, so every later step sees the same image.
-    const auto interpretation = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    image = run_op(std::move(image), [interpretation](VipsImage* i, VipsImage** o) {
-        return vips().copy(i, o, "interpretation", interpretation, nullptr);
-    });
-    // Shrinking then walks the rows top to bottom in strips, as it does behind a loader
-    // that reads in order; left to fetch tiles, it ran three to seven times slower.
-    vips().image_set_int(image.get(), VIPS_META_SEQUENTIAL, 1);
+    image =
+        in_order(std::move(image), bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
     const ColourMode mode = bands == 1 ? ColourMode::Grey : ColourMode::RGB;
     return convert_resample_encode(std::move(image), mode, fit_in_box(size, box), quality);
 }
