@@ -50,7 +50,9 @@ case "$mode" in
   run_ctest "$root/build/tsan-full"
   ;;
 ci)
-  configure_and_build "$root/build/test"
+  # Warnings fail the plain build; the sanitizer builds keep GCC's extra, noisier warnings
+  # from deciding the run.
+  configure_and_build "$root/build/test" -DFOLVANE_WERROR=ON
   run_ctest "$root/build/test"
   # The Debian package: built in a clean folder, installed with apt-get, tried, removed again.
   "$root/scripts/package-test.sh"

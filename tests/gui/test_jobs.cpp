@@ -530,11 +530,11 @@ private slots:
         QFETCH(QString, starting);
         QFETCH(QString, running);
         QFETCH(bool, clash);
-        const auto files = [this](const QString& spec) {
-            const QStringList parts = spec.mid(2).split('>');
+        const auto files = [this](const QString& job) {
+            const QStringList parts = job.mid(2).split('>');
             const QString in = dir.filePath(parts[0]), out = dir.filePath(parts[1]);
-            return spec.startsWith("c:") ? folvane::compression_files(in, out)
-                                         : folvane::split_files(in, out);
+            return job.startsWith("c:") ? folvane::compression_files(in, out)
+                                        : folvane::split_files(in, out);
         };
         QCOMPARE(!folvane::clash(files(starting), files(running)).isEmpty(), clash);
     }
