@@ -8,6 +8,9 @@
 
 namespace folvane {
 
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile);
+// `encrypt_like`, when not empty, names a file that opens without a password: the output is
+// encrypted as that file is, with the same method and permissions.
+void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
+               const std::string& encrypt_like = {});
 
 } // namespace folvane
