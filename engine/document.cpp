@@ -19,6 +19,15 @@ struct PdfDocument::Impl {
     pdf_document* doc = nullptr;
     bool page_tree_loaded = false;
     std::string path; // the file it was opened from; empty for a new document
+    // The encryption of that file, for what is written from it; read at the first write.
+    std::unique_ptr<EncryptionSource> encryption;
+
+    // Null when the file was not encrypted (or the document is new).
+    const EncryptionSource* encryption_source() {
+        if (!encryption && doc && doc->crypt)
+            encryption = std::make_unique<EncryptionSource>(path);
+        return encryption.get();
+    }
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
     ~Impl() {
@@ -615,15 +624,14 @@ void PdfDocument::save(const std::string& path, SaveProfile profile) const {
 void PdfDocument::save(const std::string& path, SaveProfile profile,
                        const PdfDocument& encrypted_like) const {
     // The document in memory is decrypted already; the writer encrypts the output again.
-    const Impl& source = *encrypted_like.impl_;
-    const std::string encrypt_like = source.doc && source.doc->crypt ? source.path : "";
+    const EncryptionSource* encryption = encrypted_like.impl_->encryption_source();
     // Cleaning content streams loads every page, and with the tree loaded each such lookup
     // would leak the page (see release_page_lookup); the writer needs no tree.
     if (impl_->page_tree_loaded) {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
-    write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encrypt_like);
+    write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption);
 }
 
 namespace {

@@ -153,10 +153,10 @@ private:
 
 // qpdf reads MuPDF's output from memory and writes the file: linearised and packed into
 // object streams, which keeps text-heavy documents from growing, where `linearise` is set;
-// encrypted as the file `encrypt_like` is, where that names one.
+// encrypted as `encryption` says, where given.
 void write_with_qpdf(const unsigned char* data, size_t len, const std::string& temp_path,
                      const std::string& destination, bool linearise,
-                     const std::string& encrypt_like) {
+                     const EncryptionSource* encryption) {
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
@@ -170,15 +170,9 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
             // A document without pages cannot be linearised; it is written plainly.
             writer.setLinearization(!qpdf.getAllPages().empty());
         }
-        // An input that opens without a password but carries an owner password keeps its
-        // restrictions: the same method and permissions, and still no password to open.
         // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
-        QPDF protection; // read by the writer until the write ends
-        if (!encrypt_like.empty()) {
-            protection.setSuppressWarnings(true);
-            protection.processFile(encrypt_like.c_str());
-            writer.copyEncryptionParameters(protection);
-        }
+        if (encryption)
+            writer.copyEncryptionParameters(encryption->file());
         writer.write();
         const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
         write_file_checked(temp_path, destination, pdf->getBuffer(), pdf->getSize());
@@ -192,7 +186,7 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
 // MuPDF writes the document into memory; qpdf writes the file.
 void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
                           const std::string& temp_path, const std::string& destination,
-                          const std::string& encrypt_like) {
+                          const EncryptionSource* encryption) {
     pdf_write_options opts = options_for(profile);
     fz_buffer* buf = nullptr;
     try {
@@ -213,7 +207,7 @@ void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profil
     const size_t len = fz_buffer_storage(ctx, buf, &data);
     try {
         write_with_qpdf(data, len, temp_path, destination,
-                        profile == SaveProfile::CompactCleanLinear, encrypt_like);
+                        profile == SaveProfile::CompactCleanLinear, encryption);
     } catch (const Error&) {
         fz_drop_buffer(ctx, buf);
         throw;
@@ -223,12 +217,23 @@ void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profil
 
 } // namespace
 
+EncryptionSource::EncryptionSource(const std::string& path) : file_(std::make_unique<QPDF>()) {
+    try {
+        file_->setSuppressWarnings(true);
+        file_->processFile(path.c_str());
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+EncryptionSource::~EncryptionSource() = default;
+
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
-               const std::string& encrypt_like) {
+               const EncryptionSource* encryption) {
     PendingFile pending(path);
     merge_duplicate_objects(ctx, doc);
-    if (profile == SaveProfile::CompactCleanLinear || !encrypt_like.empty()) {
-        write_by_way_of_qpdf(ctx, doc, profile, pending.path(), path, encrypt_like);
+    if (profile == SaveProfile::CompactCleanLinear || encryption) {
+        write_by_way_of_qpdf(ctx, doc, profile, pending.path(), path, encryption);
     } else {
         const pdf_write_options opts = options_for(profile);
         const std::string& temp = pending.path();
