@@ -135,7 +135,8 @@ PendingFile::PendingFile(const std::string& destination)
         if ((existing.permissions() & writable) == fs::perms::none)
             throw Error("Cannot write " + destination + ": the file there is read-only");
         errno = 0;
-        if (!std::fstream(to_fs(target_), std::ios::in | std::ios::out | std::ios::binary))
+        // Opened for appending, which changes nothing: can this process write it at all?
+        if (!std::ofstream(to_fs(target_), std::ios::app | std::ios::binary))
             throw Error("Cannot write " + destination + ": " +
                         (errno ? std::strerror(errno) : "the file there cannot be written"));
         replaced_permissions_ = existing.permissions();
