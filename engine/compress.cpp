@@ -216,15 +216,23 @@ CompressionResult compress_pdf_file(const std::string& input_path,
             result.savings = 0.0;
             return result;
         }
+        // Every step reads the input. When the output is the input itself, the steps write
+        // beside it, and the input is replaced once, by the last step's file.
+        std::optional<PendingFile> staged;
+        if (is_same_file(input_path, result.output_path))
+            staged.emplace(result.output_path);
+        const std::string step_output = staged ? staged->path() : result.output_path;
         result.target_unreached = true;
         for (const PassSettings& step : TARGET_LADDER) {
-            compress_single_pass(input_path, result.output_path, step.quality, step.max_dpi,
+            compress_single_pass(input_path, step_output, step.quality, step.max_dpi,
                                  progress_callback);
-            if (static_cast<double>(file_size_of(result.output_path)) <= target_bytes) {
+            if (static_cast<double>(file_size_of(step_output)) <= target_bytes) {
                 result.target_unreached = false;
                 break;
             }
         }
+        if (staged)
+            staged->commit();
     } else {
         auto entry = PRESETS.find(preset);
         const PassSettings settings =

@@ -18,6 +18,16 @@ struct PdfDocument::Impl {
     ContextPtr ctx;
     pdf_document* doc = nullptr;
     bool page_tree_loaded = false;
+    std::string path; // the file it was opened from; empty for a new document
+    // The encryption of that file, for what is written from it; read at the first write.
+    std::unique_ptr<EncryptionSource> encryption;
+
+    // Null when the file was not encrypted (or the document is new).
+    const EncryptionSource* encryption_source() {
+        if (!encryption && doc && doc->crypt)
+            encryption = std::make_unique<EncryptionSource>(path);
+        return encryption.get();
+    }
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
     ~Impl() {
@@ -316,6 +326,7 @@ PdfDocument open_pdf(const std::string& path) {
         throw;
     }
     impl->doc = doc;
+    impl->path = path;
     bool has_page_tree = false, locked = false;
     guarded(ctx, [&] {
         has_page_tree = pdf_is_dict(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
@@ -607,13 +618,20 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {
+    save(path, profile, *this);
+}
+
+void PdfDocument::save(const std::string& path, SaveProfile profile,
+                       const PdfDocument& encrypted_like) const {
+    // The document in memory is decrypted already; the writer encrypts the output again.
+    const EncryptionSource* encryption = encrypted_like.impl_->encryption_source();
     // Cleaning content streams loads every page, and with the tree loaded each such lookup
     // would leak the page (see release_page_lookup); the writer needs no tree.
     if (impl_->page_tree_loaded) {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
-    write_pdf(impl_->ctx.get(), impl_->doc, path, profile);
+    write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption);
 }
 
 namespace {

@@ -83,8 +83,14 @@ public:
     void replace_image(int object_number, const std::string& jpeg);
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
-    // Writes the whole document to `path` by way of a temporary file beside it.
+    // Writes the whole document to `path` by way of a temporary file beside it. A document
+    // opened from a file that opens without a password but is encrypted (an owner password
+    // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
+    // The same, with the encryption of the file that `encrypted_like` was opened from: pages
+    // copied out of a protected file stay under its protection.
+    void save(const std::string& path, SaveProfile profile,
+              const PdfDocument& encrypted_like) const;
     void close() noexcept;
 
     struct Impl;

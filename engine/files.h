@@ -2,6 +2,8 @@
 // destination and moved into place only when complete.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace folvane {
@@ -9,6 +11,9 @@ namespace folvane {
 // A temporary file reserved beside `destination`. commit() moves it over the destination;
 // if commit() never ran, the temporary file is removed, so a failed write leaves whatever
 // was at the destination before untouched.
+// A symbolic link at the destination is written through: the file it points to is replaced,
+// beside itself, and the link stays. A read-only file there is refused at once, and an
+// existing file's permission bits pass to the file that replaces it.
 class PendingFile {
 public:
     explicit PendingFile(const std::string& destination);
@@ -17,13 +22,22 @@ public:
     ~PendingFile();
 
     const std::string& path() const { return temp_path_; }
-    void commit();
+    enum class Permissions {
+        OfReplacedFile, // those of the file at the destination, if there is one
+        AsWritten,      // those the caller gave the temporary file
+    };
+    void commit(Permissions permissions = Permissions::OfReplacedFile);
 
 private:
-    std::string destination_;
+    std::string destination_; // as the caller named it, for messages
+    std::string target_;      // the file replaced: the destination with its links followed
     std::string temp_path_;
+    std::optional<std::filesystem::perms> replaced_permissions_;
     bool committed_ = false;
 };
+
+// True when both paths name one existing file, whatever their texts (links, "..").
+bool is_same_file(const std::string& a, const std::string& b);
 
 // Copies a file with its timestamps and permission bits, replacing the destination.
 // Refuses a destination that is the source file itself.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -102,12 +103,50 @@ void make_folders(const std::string& path) {
         throw_fs(ec, "Cannot create folder " + path);
 }
 
-PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
+namespace {
+
+// The file that a write to `destination` replaces: a symbolic link there is followed, to any
+// depth, so that the link stays and the file it points to is written.
+fs::path follow_links(const std::string& destination) {
+    fs::path path = to_fs(destination);
+    std::error_code ec;
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+        if (hops == 40)
+            throw Error("Cannot write " + destination + ": " + std::strerror(ELOOP));
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec)
+            throw_fs(ec, "Cannot write " + destination);
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+} // namespace
+
+PendingFile::PendingFile(const std::string& destination)
+    : destination_(destination), target_(follow_links(destination).u8string()) {
+    // A file the user protected from writing is refused, as a copy onto it would be, before
+    // anything is written; replacing it by a rename would have needed no write access.
+    std::error_code ec;
+    const fs::file_status existing = fs::status(to_fs(target_), ec);
+    if (fs::is_regular_file(existing)) {
+        constexpr fs::perms writable =
+            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        if ((existing.permissions() & writable) == fs::perms::none)
+            throw Error("Cannot write " + destination + ": the file there is read-only");
+        errno = 0;
+        // Opened for appending, which changes nothing: can this process write it at all?
+        if (!std::ofstream(to_fs(target_), std::ios::app | std::ios::binary))
+            throw Error("Cannot write " + destination + ": " +
+                        (errno ? std::strerror(errno) : "the file there cannot be written"));
+        replaced_permissions_ = existing.permissions();
+    }
+
     // Unique within the process by counter, across processes by the clock; created
     // exclusively so that two writers never share a temporary file.
     static std::atomic<unsigned> counter{0};
-    const std::string folder = path_folder(destination);
-    const std::string name = path_file_name(destination);
+    const std::string folder = path_folder(target_);
+    const std::string name = path_file_name(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         std::string candidate =
@@ -132,19 +171,28 @@ PendingFile::~PendingFile() {
     }
 }
 
-void PendingFile::commit() {
+void PendingFile::commit(Permissions permissions) {
     std::error_code ec;
-    fs::rename(to_fs(temp_path_), to_fs(destination_), ec);
+    if (permissions == Permissions::OfReplacedFile && replaced_permissions_)
+        fs::permissions(to_fs(temp_path_), *replaced_permissions_, fs::perm_options::replace, ec);
+    if (!ec)
+        fs::rename(to_fs(temp_path_), to_fs(target_), ec);
     if (ec)
         throw_fs(ec, "Cannot write " + destination_);
     committed_ = true;
 }
 
-void copy_file_with_metadata(const std::string& from, const std::string& to) {
+bool is_same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
-    const fs::path src = to_fs(from), dst = to_fs(to);
-    if (fs::exists(dst, ec) && fs::equivalent(src, dst, ec))
+    return fs::exists(to_fs(a), ec) && fs::exists(to_fs(b), ec) &&
+           fs::equivalent(to_fs(a), to_fs(b), ec);
+}
+
+void copy_file_with_metadata(const std::string& from, const std::string& to) {
+    if (is_same_file(from, to))
         throw Error("'" + from + "' and '" + to + "' are the same file");
+    std::error_code ec;
+    const fs::path src = to_fs(from);
     auto status = fs::status(src, ec);
     if (ec)
         throw_fs(ec, from);
@@ -162,7 +210,7 @@ void copy_file_with_metadata(const std::string& from, const std::string& to) {
         fs::permissions(tmp, status.permissions(), fs::perm_options::replace, ec);
     if (ec)
         throw_fs(ec, "Cannot copy " + from + " to " + to);
-    pending.commit();
+    pending.commit(PendingFile::Permissions::AsWritten);
 }
 
 } // namespace folvane

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace folvane {
@@ -28,7 +29,8 @@ pdf_write_options options_for(SaveProfile profile) {
     opts.do_compress = 1;
     opts.do_clean = profile == SaveProfile::CompactCleanLinear ? 1 : 0;
     // A document that opened without a password is written decrypted: keeping its
-    // encryption through the rewrite left streams that no reader could decode.
+    // encryption through the rewrite left streams that no reader could decode. qpdf
+    // encrypts the written file instead (write_with_qpdf).
     opts.do_encrypt = PDF_ENCRYPT_NONE;
     // MuPDF's own linearisation writes damaged hint tables; qpdf linearises instead.
     opts.do_linear = 0;
@@ -149,14 +151,52 @@ private:
     std::vector<pdf_obj*> keys_;
 };
 
-void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& temp_path,
-                      const std::string& destination) {
-    pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
+// qpdf reads MuPDF's output from memory and writes the file: linearised and packed into
+// object streams, which keeps text-heavy documents from growing, where `linearise` is set;
+// encrypted as `encryption` says, where given.
+void write_with_qpdf(const unsigned char* data, size_t len, const std::string& temp_path,
+                     const std::string& destination, bool linearise,
+                     const EncryptionSource* encryption) {
+    try {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.processMemoryFile(destination.c_str(), reinterpret_cast<const char*>(data), len);
+        // Into memory, then to the file by a checked write: qpdf does not check the final
+        // flush of its own file, so a full disk gave a truncated file reported as written.
+        QPDFWriter writer(qpdf);
+        writer.setOutputMemory();
+        if (linearise) {
+            writer.setObjectStreamMode(qpdf_o_generate);
+            // A document without pages cannot be linearised; it is written plainly.
+            writer.setLinearization(!qpdf.getAllPages().empty());
+        }
+        // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
+        if (encryption)
+            writer.copyEncryptionParameters(encryption->file());
+        writer.write();
+        const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
+        write_file_checked(temp_path, destination, pdf->getBuffer(), pdf->getSize());
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+// MuPDF writes the document into memory; qpdf writes the file.
+void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
+                          const std::string& temp_path, const std::string& destination,
+                          const EncryptionSource* encryption) {
+    pdf_write_options opts = options_for(profile);
     fz_buffer* buf = nullptr;
     try {
-        const CleaningStandIns stand_ins(ctx, doc);
+        std::optional<CleaningStandIns> stand_ins;
+        if (opts.do_clean)
+            stand_ins.emplace(ctx, doc);
         buf = write_to_memory(ctx, doc, opts);
     } catch (const Error&) {
+        if (!opts.do_clean)
+            throw;
         // Cleaning rejects some content streams that readers accept (an inline image in
         // an indexed colour space, say); such a document is written with its content as is.
         opts.do_clean = 0;
@@ -166,36 +206,34 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
     unsigned char* data = nullptr;
     const size_t len = fz_buffer_storage(ctx, buf, &data);
     try {
-        QPDF qpdf;
-        qpdf.setSuppressWarnings(true);
-        qpdf.processMemoryFile(destination.c_str(), reinterpret_cast<const char*>(data), len);
-        // Into memory, then to the file by a checked write: qpdf does not check the final
-        // flush of its own file, so a full disk gave a truncated file reported as written.
-        QPDFWriter writer(qpdf);
-        writer.setOutputMemory();
-        writer.setObjectStreamMode(qpdf_o_generate);
-        // A document without pages cannot be linearised; it is written plainly.
-        writer.setLinearization(!qpdf.getAllPages().empty());
-        writer.write();
-        const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
-        write_file_checked(temp_path, destination, pdf->getBuffer(), pdf->getSize());
+        write_with_qpdf(data, len, temp_path, destination,
+                        profile == SaveProfile::CompactCleanLinear, encryption);
     } catch (const Error&) {
         fz_drop_buffer(ctx, buf);
         throw;
-    } catch (const std::exception& e) {
-        fz_drop_buffer(ctx, buf);
-        throw Error(e.what());
     }
     fz_drop_buffer(ctx, buf);
 }
 
 } // namespace
 
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile) {
+EncryptionSource::EncryptionSource(const std::string& path) : file_(std::make_unique<QPDF>()) {
+    try {
+        file_->setSuppressWarnings(true);
+        file_->processFile(path.c_str());
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+EncryptionSource::~EncryptionSource() = default;
+
+void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
+               const EncryptionSource* encryption) {
     PendingFile pending(path);
     merge_duplicate_objects(ctx, doc);
-    if (profile == SaveProfile::CompactCleanLinear) {
-        write_linearised(ctx, doc, pending.path(), path);
+    if (profile == SaveProfile::CompactCleanLinear || encryption) {
+        write_by_way_of_qpdf(ctx, doc, profile, pending.path(), path, encryption);
     } else {
         const pdf_write_options opts = options_for(profile);
         const std::string& temp = pending.path();

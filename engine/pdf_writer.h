@@ -4,10 +4,31 @@
 #include "document.h"
 #include "mupdf_context.h"
 
+#include <memory>
 #include <string>
+
+class QPDF;
 
 namespace folvane {
 
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile);
+// The encryption of a file that opens without a password (it has an owner password only),
+// read once and given to every file written from it: the same method and permissions, and
+// still no password to open.
+class EncryptionSource {
+public:
+    explicit EncryptionSource(const std::string& path);
+    ~EncryptionSource();
+    EncryptionSource(const EncryptionSource&) = delete;
+    EncryptionSource& operator=(const EncryptionSource&) = delete;
+
+    QPDF& file() const { return *file_; }
+
+private:
+    std::unique_ptr<QPDF> file_;
+};
+
+// With `encryption`, the output is encrypted as that file is.
+void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
+               const EncryptionSource* encryption = nullptr);
 
 } // namespace folvane

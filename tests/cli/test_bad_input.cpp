@@ -136,6 +136,13 @@ const std::vector<Case>& cases() {
              fs::create_directory(d.file("out"));
          },
          Op::Compress, "out", "Cannot write {out}: Is a directory"},
+        {"read_only_output_compress",
+         [](const auto& d) {
+             three_pages(d);
+             testenv::write_file(d.file("out.pdf"), "kept");
+             fs::permissions(d.file("out.pdf"), fs::perms::owner_read);
+         },
+         Op::Compress, "out.pdf", "Cannot write {out}: the file there is read-only"},
         {"output_folder_is_a_file_split",
          [](const auto& d) {
              three_pages(d);
