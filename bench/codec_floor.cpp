@@ -46,7 +46,7 @@ FloorResult measure(const std::string& path, int quality, int max_dpi) {
             try {
                 image = doc.image_source(num);
                 if (image && image->pixels)
-                    image->pixels->png_length();
+                    image->pixels->file_length();
             } catch (const std::exception&) {
                 image.reset();
             }

@@ -76,10 +76,10 @@ public:
         if (std::shared_ptr<const DecodedImage> pixels = source->pixels) {
             job.decoded_bytes =
                 decoded_bytes(pixels->width(), pixels->height(), pixels->components());
-            // The PNG extraction would give is only needed for its length, which is worked
+            // The file extraction would give is only needed for its length, which is worked
             // out beside the recompression.
             job.yardstick = std::async(std::launch::async, [pixels, stop = job.stop] {
-                return pixels->png_length(stop.get());
+                return pixels->file_length(stop.get());
             });
             job.jpeg = std::async(std::launch::async, [pixels, box = box_, quality = quality_] {
                 return recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},

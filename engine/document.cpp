@@ -53,9 +53,10 @@ namespace {
 enum class ImageOffer {
     None,       // nothing to offer: leave the image as stored
     StoredJpeg, // the DCT stream is a JPEG file as it stands
-    // Decoded by MuPDF (decode array and colour space applied), then PNG. JPEG 2000 goes
-    // this way too: MuPDF honours its colour specification, which other decoders ignore.
-    RenderedPng,
+    // Decoded by MuPDF (decode array, palette and tint transform applied) into the values
+    // of its JPEG space, then PNG (TIFF for CMYK). JPEG 2000 goes this way too: MuPDF
+    // honours its colour specification, which other decoders ignore.
+    Rendered,
 };
 
 // MuPDF 1.21 answers pdf_lookup_page_obj with a new reference (pdf_load_object) while the
@@ -100,8 +101,8 @@ bool has_filter(fz_context* ctx, pdf_obj* dict, pdf_obj* name) {
     return is_name(ctx, filter, name);
 }
 
-// Components of a colour space a JPEG can carry as it stands (device or ICC-based grey,
-// RGB or CMYK), or 0 for any other space.
+// Components of a colour space a JPEG can carry as it stands (device, calibrated or
+// ICC-based grey, RGB or CMYK), or 0 for any other space.
 int plain_colour_components(fz_context* ctx, pdf_obj* cs) {
     if (is_name(ctx, cs, PDF_NAME(DeviceGray)))
         return 1;
@@ -109,13 +110,46 @@ int plain_colour_components(fz_context* ctx, pdf_obj* cs) {
         return 3;
     if (is_name(ctx, cs, PDF_NAME(DeviceCMYK)))
         return 4;
-    if (pdf_is_array(ctx, cs) && pdf_array_len(ctx, cs) == 2 &&
-        is_name(ctx, pdf_array_get(ctx, cs, 0), PDF_NAME(ICCBased))) {
-        int n = pdf_dict_get_int(ctx, pdf_array_get(ctx, cs, 1), PDF_NAME(N));
-        if (n == 1 || n == 3 || n == 4)
-            return n;
+    if (pdf_is_array(ctx, cs) && pdf_array_len(ctx, cs) == 2) {
+        pdf_obj* family = pdf_array_get(ctx, cs, 0);
+        if (is_name(ctx, family, PDF_NAME(CalGray)))
+            return 1;
+        if (is_name(ctx, family, PDF_NAME(CalRGB)))
+            return 3;
+        if (is_name(ctx, family, PDF_NAME(ICCBased))) {
+            int n = pdf_dict_get_int(ctx, pdf_array_get(ctx, cs, 1), PDF_NAME(N));
+            if (n == 1 || n == 3 || n == 4)
+                return n;
+        }
     }
     return 0;
+}
+
+// The colour space a JPEG made from the decoded image is described by, with its component
+// count: the image's own space where it is plain, a palette's base, or the alternate space
+// of a spot colour (the tint transform applied). Every reader then turns the same samples
+// into colours the same way it turned the stored image, including CMYK and ICC profiles,
+// which readers convert each in its own way. Lab and other spaces give no space (count 0):
+// MuPDF here cannot convert them as readers do, so such images stay as stored.
+struct JpegSpace {
+    pdf_obj* cs = nullptr;
+    int components = 0;
+};
+
+JpegSpace jpeg_space(fz_context* ctx, pdf_obj* cs) {
+    if (const int n = plain_colour_components(ctx, cs))
+        return {cs, n};
+    if (!pdf_is_array(ctx, cs))
+        return {};
+    pdf_obj* family = pdf_array_get(ctx, cs, 0);
+    pdf_obj* base = nullptr;
+    if (is_name(ctx, family, PDF_NAME(Indexed)) || is_name(ctx, family, PDF_NAME(I)))
+        base = pdf_array_get(ctx, cs, 1);
+    else if (is_name(ctx, family, PDF_NAME(Separation)) || is_name(ctx, family, PDF_NAME(DeviceN)))
+        base = pdf_array_get(ctx, cs, 2);
+    if (const int n = plain_colour_components(ctx, base))
+        return {base, n};
+    return {};
 }
 
 bool is_image_dict(fz_context* ctx, pdf_obj* dict) {
@@ -145,7 +179,11 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
         plain_colour_components(ctx, cs) != 0 &&
         !pdf_dict_get(ctx, parms, PDF_NAME(ColorTransform)))
         return ImageOffer::StoredJpeg;
-    return ImageOffer::RenderedPng;
+    // JPEG 2000 may carry its colour space inside instead.
+    if (jpeg_space(ctx, cs).components == 0 &&
+        !(pdf_is_null(ctx, cs) && has_filter(ctx, dict, PDF_NAME(JPXDecode))))
+        return ImageOffer::None;
+    return ImageOffer::Rendered;
 }
 
 // Adds the image XObjects of one resource dictionary, walking forms to any depth.
@@ -230,8 +268,18 @@ fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
     return png;
 }
 
-// Decodes the image through MuPDF into device grey or RGB without alpha.
-fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
+fz_colorspace* device_space(fz_context* ctx, int components) {
+    return components == 1   ? fz_device_gray(ctx)
+           : components == 3 ? fz_device_rgb(ctx)
+                             : fz_device_cmyk(ctx);
+}
+
+// Decodes the image through MuPDF into the device space of `components` (grey, RGB or
+// CMYK) without alpha; 0 takes the space of the decoded samples (JPEG 2000 without a
+// colour space in its dictionary). Only a spot colour's samples are converted (through the
+// tint transform into its alternate space); any other conversion would be MuPDF's own
+// formula, which readers do not share, so it refuses the image instead.
+fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components) {
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
     fz_pixmap* converted = nullptr;
@@ -246,9 +294,19 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
             fz_throw(ctx, FZ_ERROR_GENERIC, "image too large to decode");
         pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
         fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
-        // Grey stays grey; every other space (a spot colour too) becomes RGB.
-        fz_colorspace* target =
-            (cs && fz_colorspace_is_gray(ctx, cs)) ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+        if (!cs)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image without colours");
+        const enum fz_colorspace_type type = fz_colorspace_type(ctx, cs);
+        const int n = components != 0              ? components
+                      : type == FZ_COLORSPACE_GRAY ? 1
+                      : type == FZ_COLORSPACE_RGB  ? 3
+                      : type == FZ_COLORSPACE_CMYK ? 4
+                                                   : 0;
+        if (n == 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image colour space not kept by JPEG");
+        fz_colorspace* target = device_space(ctx, n);
+        if (type != FZ_COLORSPACE_SEPARATION && type != fz_colorspace_type(ctx, target))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image decoded in an unexpected colour space");
         if (cs != target || fz_pixmap_alpha(ctx, pix)) {
             converted =
                 fz_convert_pixmap(ctx, pix, target, nullptr, nullptr, fz_default_color_params, 0);
@@ -264,6 +322,31 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
         fz_rethrow(ctx);
     }
     return pix;
+}
+
+// Components of the JPEG a rendered image becomes (see decode_image), read from its
+// dictionary.
+int rendered_components(fz_context* ctx, pdf_obj* dict) {
+    return jpeg_space(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace))).components;
+}
+
+// Swaps each pair of the image's decode array (the default one where it has none), so
+// samples stored inverted give the colours they gave before.
+void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
+    pdf_obj* old = pdf_dict_get(ctx, dict, PDF_NAME(Decode));
+    const bool given = pdf_array_len(ctx, old) == 2 * components;
+    pdf_obj* decode = pdf_new_array(ctx, pdf_get_bound_document(ctx, dict), 2 * components);
+    fz_try(ctx) {
+        for (int i = 0; i < components; ++i) {
+            const float low = given ? pdf_array_get_real(ctx, old, 2 * i) : 0.0f;
+            const float high = given ? pdf_array_get_real(ctx, old, 2 * i + 1) : 1.0f;
+            pdf_array_push_real(ctx, decode, high);
+            pdf_array_push_real(ctx, decode, low);
+        }
+        pdf_dict_put(ctx, dict, PDF_NAME(Decode), decode);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, decode);
+    fz_catch(ctx) fz_rethrow(ctx);
 }
 
 } // namespace
@@ -414,7 +497,9 @@ const unsigned char* DecodedImage::samples() const {
     return pixmap_->samples;
 }
 
-std::string DecodedImage::png() const {
+std::string DecodedImage::file() const {
+    if (components() == 4)
+        return cmyk_lossless_file(samples(), {width(), height()});
     ContextPtr owned = new_context();
     fz_context* ctx = owned.get();
     fz_buffer* png = nullptr;
@@ -424,7 +509,12 @@ std::string DecodedImage::png() const {
     return result;
 }
 
-std::int64_t DecodedImage::png_length(const std::atomic<bool>* stop) const {
+std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop) const {
+    if (components() == 4) {
+        if (stop && stop->load())
+            throw Error("file length no longer needed");
+        return static_cast<std::int64_t>(file().size());
+    }
     ContextPtr owned = new_context();
     fz_context* ctx = owned.get();
     struct Count {
@@ -468,27 +558,22 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
             case ImageOffer::StoredJpeg:
                 bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
                 break;
-            case ImageOffer::RenderedPng:
-                pix = decode_image(ctx, doc, ref);
+            case ImageOffer::Rendered:
+                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict));
                 break;
             }
         },
         [&] { pdf_drop_obj(ctx, ref); });
-    // Resampling straight from the samples needs them whole for the job's length, and some
-    // working memory besides; a very large image goes by way of its PNG, which is read in
-    // strips once the samples are freed.
-    if (pix && static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
-        guarded(
-            ctx, [&] { bytes = png_in_bands(ctx, pix); },
-            [&] {
-                fz_drop_pixmap(ctx, pix);
-                pix = nullptr;
-            });
     if (pix) {
         std::shared_ptr<const DecodedImage> pixels(new DecodedImage(pix));
         // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
         if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
             throw Error("image rows are padded");
+        // Resampling straight from the samples needs them whole for the job's length, and
+        // some working memory besides; a very large image goes by way of its file, which is
+        // read in strips once the samples are freed.
+        if (static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
+            return ImageSource{pixels->file(), nullptr};
         return ImageSource{std::string(), std::move(pixels)};
     }
     if (!bytes)
@@ -503,7 +588,7 @@ std::optional<std::string> PdfDocument::extract_image(int object_number) const {
     if (!source)
         return std::nullopt;
     if (source->pixels)
-        return source->pixels->png();
+        return source->pixels->file();
     return std::move(source->file);
 }
 
@@ -529,6 +614,8 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
     pdf_obj* ref = nullptr;
     fz_buffer* buf = nullptr;
     fz_image* info = nullptr;
+    fz_buffer* old_file = nullptr;
+    pdf_obj* kept_space = nullptr;
     guarded(
         ctx,
         [&] {
@@ -544,11 +631,33 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
                 fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported JPEG with %d components", n);
 
             // A JPEG taken as stored was decoded without the PDF's decode array and colour
-            // space, so both still describe its samples; a rendered one has had both applied.
+            // space, so both still describe its samples; a rendered one holds the values of
+            // its JPEG space, decode array applied.
             pdf_obj* old_cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
-            const bool stored_jpeg = classify_image(ctx, dict) == ImageOffer::StoredJpeg;
-            const bool keep_cs = stored_jpeg && plain_colour_components(ctx, old_cs) == n;
-            const bool keep_decode = stored_jpeg && keep_cs;
+            const ImageOffer offer = classify_image(ctx, dict);
+            pdf_obj* space = nullptr;
+            bool keep_decode = false;
+            if (offer == ImageOffer::StoredJpeg && plain_colour_components(ctx, old_cs) == n) {
+                space = old_cs;
+                keep_decode = true;
+            } else if (offer == ImageOffer::Rendered) {
+                const JpegSpace target = jpeg_space(ctx, old_cs);
+                if (target.components == n)
+                    space = target.cs;
+            }
+            // CMYK samples stored inverted (see has_adobe_marker) are read back through an
+            // inverting decode array.
+            const bool new_inverted = n == 4 && has_adobe_marker(jpeg);
+            bool old_inverted = false;
+            if (keep_decode && n == 4) {
+                old_file = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
+                unsigned char* data = nullptr;
+                const size_t length = old_file ? fz_buffer_storage(ctx, old_file, &data) : 0;
+                old_inverted =
+                    has_adobe_marker(std::string_view(reinterpret_cast<const char*>(data), length));
+            }
+            pdf_keep_obj(ctx, space);
+            kept_space = space;
 
             pdf_update_stream(ctx, doc, ref, buf, 1);
             pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
@@ -556,17 +665,27 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
             pdf_dict_put_int(ctx, dict, PDF_NAME(Width), info->w);
             pdf_dict_put_int(ctx, dict, PDF_NAME(Height), info->h);
             pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
-            if (!keep_cs) {
+            if (space) {
+                pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), space);
+            } else {
                 pdf_obj* cs = n == 1   ? PDF_NAME(DeviceGray)
                               : n == 3 ? PDF_NAME(DeviceRGB)
                                        : PDF_NAME(DeviceCMYK);
                 pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), cs);
             }
-            if (!keep_decode)
+            if (keep_decode) {
+                if (old_inverted != new_inverted)
+                    invert_decode(ctx, dict, n);
+            } else {
                 pdf_dict_del(ctx, dict, PDF_NAME(Decode));
+                if (new_inverted)
+                    invert_decode(ctx, dict, n);
+            }
             pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
         },
         [&] {
+            pdf_drop_obj(ctx, kept_space);
+            fz_drop_buffer(ctx, old_file);
             fz_drop_image(ctx, info);
             fz_drop_buffer(ctx, buf);
             pdf_drop_obj(ctx, ref);
@@ -689,7 +808,12 @@ std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) cons
             return std::nullopt;
         return read_colour_mode(file);
     }
-    // Rendered images, and colour-key masked ones, which would render the same way.
+    int components = 0;
+    if (offer == ImageOffer::Rendered)
+        guarded(ctx, [&] { components = rendered_components(ctx, dict); });
+    if (components == 4)
+        return ColourMode::CMYK;
+    // Other rendered images, and those left as stored, as they would render.
     return rendered_mode(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace)));
 }
 

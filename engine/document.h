@@ -21,9 +21,9 @@ enum class SaveProfile {
 
 // One open PDF document. Owned by the code that opened it, used on that thread only;
 // movable, not copyable; closed by close() or when destroyed.
-// An image as MuPDF decodes it for extract_image's PNG: 8 bits, device grey (one component)
-// or RGB (three), no alpha, rows packed one after another. It only reads, so several
-// threads may use it at once, and it may be released on any thread.
+// An image as MuPDF decodes it for extract_image's file: 8 bits, device grey (one
+// component), RGB (three) or CMYK (four), no alpha, rows packed one after another. It only
+// reads, so several threads may use it at once, and it may be released on any thread.
 class DecodedImage {
 public:
     ~DecodedImage();
@@ -34,11 +34,11 @@ public:
     int height() const;
     int components() const;
     const unsigned char* samples() const;
-    // The PNG file extract_image makes of this image.
-    std::string png() const;
-    // Its length, found by encoding it again without keeping the bytes. Throws once `stop`
-    // is set, so a length nobody needs any more stops costing time.
-    std::int64_t png_length(const std::atomic<bool>* stop = nullptr) const;
+    // The file extract_image makes of this image: PNG, or TIFF for CMYK.
+    std::string file() const;
+    // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
+    // `stop` is set, so a length nobody needs any more stops costing time.
+    std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
 
 private:
     friend class PdfDocument;
@@ -47,8 +47,8 @@ private:
 };
 
 // What the compression pass recompresses for one image: the file extract_image gives when
-// that is the stored JPEG itself, or else the decoded samples its PNG would hold, which
-// spares encoding and decoding the PNG.
+// that is the stored JPEG itself, or else the decoded samples its file would hold, which
+// spares encoding and decoding that file.
 struct ImageSource {
     std::string file;
     std::shared_ptr<const DecodedImage> pixels;
@@ -65,8 +65,8 @@ public:
     int page_count() const;
     // Object numbers of the image XObjects a page uses, forms walked to any depth.
     std::vector<int> page_image_refs(int page_index) const;
-    // The image under `object_number` as a self-contained image file (JPEG, JPEG 2000 or
-    // PNG), or nothing when there is no image to offer there.
+    // The image under `object_number` as a self-contained image file (JPEG, PNG, or TIFF
+    // for CMYK), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
     // The same image as extract_image, in the form the compression pass works on.
     std::optional<ImageSource> image_source(int object_number) const;

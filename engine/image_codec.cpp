@@ -269,6 +269,17 @@ ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
     return in_order(std::move(decoded), vips().image_get_interpretation(loaded.get()));
 }
 
+VipsInterpretation interpretation_of(ColourMode mode) {
+    switch (mode) {
+    case ColourMode::Grey:
+        return VIPS_INTERPRETATION_B_W;
+    case ColourMode::CMYK:
+        return VIPS_INTERPRETATION_CMYK;
+    default:
+        return VIPS_INTERPRETATION_sRGB;
+    }
+}
+
 } // namespace
 
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality) {
@@ -287,7 +298,7 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
 
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality) {
-    if (bands != 1 && bands != 3)
+    if (bands != 1 && bands != 3 && bands != 4)
         fail("unsupported samples");
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
@@ -297,11 +308,53 @@ std::string recompress_samples(const unsigned char* samples, PixelSize size, int
                                                 VIPS_FORMAT_UCHAR));
     if (!image)
         fail("cannot read image");
-    // Tagged as a PNG of them would be, so every later step sees the same image.
-    image =
-        in_order(std::move(image), bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
-    const ColourMode mode = bands == 1 ? ColourMode::Grey : ColourMode::RGB;
+    // Tagged as a file of them would be, so every later step sees the same image.
+    const ColourMode mode = bands == 1   ? ColourMode::Grey
+                            : bands == 3 ? ColourMode::RGB
+                                         : ColourMode::CMYK;
+    image = in_order(std::move(image), interpretation_of(mode));
     return convert_resample_encode(std::move(image), mode, fit_in_box(size, box), quality);
+}
+
+std::string cmyk_lossless_file(const unsigned char* samples, PixelSize size) {
+    const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
+    ImagePtr image(vips().image_new_from_memory(samples, bytes, size.width, size.height, 4,
+                                                VIPS_FORMAT_UCHAR));
+    if (!image)
+        fail("cannot read image");
+    image = in_order(std::move(image), VIPS_INTERPRETATION_CMYK);
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips().tiffsave_buffer(image.get(), &buffer, &length, "compression",
+                               VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, "strip", TRUE, nullptr) != 0)
+        fail("cannot encode TIFF");
+    std::string file(static_cast<const char*>(buffer), length);
+    vips().free(buffer);
+    return file;
+}
+
+bool has_adobe_marker(std::string_view jpeg) {
+    const auto byte = [&jpeg](size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    if (jpeg.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return false;
+    // Marker segments follow the start of image up to the first scan.
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && byte(at) == 0xFF) {
+        const unsigned char marker = byte(at + 1);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) // start of scan, end of image
+            return false;
+        const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
+        constexpr unsigned char APP14 = 0xEE;
+        if (marker == APP14 && length >= 7 && at + 2 + length <= jpeg.size() &&
+            jpeg.compare(at + 4, 5, "Adobe") == 0)
+            return true;
+        at += 2 + length;
+    }
+    return false;
 }
 
 } // namespace folvane

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace folvane {
 
@@ -31,10 +32,20 @@ ColourMode read_colour_mode(const std::string& image_file);
 // it as JPEG with `quality` and optimised Huffman tables. Throws on any failure.
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality);
 
-// The same for samples already decoded: 8 bits, one band (grey) or three (RGB), rows packed.
-// Gives the JPEG that recompress_image gives for a PNG of these samples.
+// The same for samples already decoded: 8 bits, one band (grey), three (RGB) or four
+// (CMYK), rows packed. Gives the JPEG that recompress_image gives for the file
+// lossless_file makes of these samples.
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality);
+
+// A lossless file of CMYK samples (rows packed) that recompress_image reads back as CMYK:
+// a Deflate-compressed TIFF, as PNG holds no CMYK.
+std::string cmyk_lossless_file(const unsigned char* samples, PixelSize size);
+
+// True when a JPEG file carries Adobe's APP14 marker. Encoders that write it (libvips among
+// them) store CMYK inverted, and decoders that see it invert back; PDF readers take the
+// samples as stored, so such a CMYK JPEG needs an inverting /Decode in a PDF.
+bool has_adobe_marker(std::string_view jpeg);
 
 // Above this many pixels an image is not decoded at all, so memory stays bounded.
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 150'000'000;

@@ -36,6 +36,7 @@ namespace folvane {
     X(vips_, resize)                                                                               \
     X(vips_, embed)                                                                                \
     X(vips_, jpegsave_buffer)                                                                      \
+    X(vips_, tiffsave_buffer)                                                                      \
     X(g_, object_unref)                                                                            \
     X(g_, free)                                                                                    \
     X(g_, log_set_handler)

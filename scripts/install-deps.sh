@@ -12,7 +12,7 @@ packages=(
 )
 for flag in "$@"; do
   case "$flag" in
-  --test) packages+=(libgtest-dev libgmock-dev qpdf poppler-utils xvfb xauth dpkg-dev) ;; # dpkg-dev: package-test.sh
+  --test) packages+=(libgtest-dev libgmock-dev qpdf poppler-utils ghostscript xvfb xauth dpkg-dev) ;; # dpkg-dev: package-test.sh
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;; # libFuzzer and the sanitizer runtimes
   esac
 done

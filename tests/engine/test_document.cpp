@@ -220,7 +220,7 @@ TEST_P(ImageSourceKinds, StandsForWhatExtractImageGives) {
         return;
     }
     const DecodedImage& pixels = *source->pixels;
-    EXPECT_EQ(pixels.png_length(), static_cast<std::int64_t>(file->size()));
+    EXPECT_EQ(pixels.file_length(), static_cast<std::int64_t>(file->size()));
     for (const PixelSize box : {a4_box(150), PixelSize{17, 11}})
         EXPECT_EQ(recompress_samples(pixels.samples(), {pixels.width(), pixels.height()},
                                      pixels.components(), box, 60),
@@ -257,7 +257,7 @@ TEST(ImageSource, APngLengthStopsWhenNoLongerWanted) {
     const auto source = open_pdf(dir.file("photo.pdf")).image_source(num);
     ASSERT_TRUE(source && source->pixels);
     std::atomic<bool> stop{false};
-    EXPECT_GT(source->pixels->png_length(&stop), 0);
+    EXPECT_GT(source->pixels->file_length(&stop), 0);
     stop = true;
-    EXPECT_THROW(source->pixels->png_length(&stop), Error);
+    EXPECT_THROW(source->pixels->file_length(&stop), Error);
 }

@@ -1,12 +1,32 @@
 #include "render.h"
 
 #include "mupdf_context.h"
+#include "test_env.h"
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace render {
 
-Raster render_page(const std::string& path, int page_index, double dpi) {
+namespace {
+
+// Copies a pixmap's RGB samples, rows unpadded.
+Raster raster_of(fz_context* ctx, fz_pixmap* pix) {
+    Raster r;
+    r.width = fz_pixmap_width(ctx, pix);
+    r.height = fz_pixmap_height(ctx, pix);
+    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+    const int stride = fz_pixmap_stride(ctx, pix);
+    r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
+    for (int y = 0; y < r.height; ++y)
+        std::copy(samples + static_cast<size_t>(y) * stride,
+                  samples + static_cast<size_t>(y) * stride + r.width * 3,
+                  r.rgb.begin() + static_cast<long>(y) * r.width * 3);
+    return r;
+}
+
+Raster render_with_mupdf(const std::string& path, int page_index, double dpi) {
     folvane::ContextPtr ctx = folvane::new_context();
     fz_context* c = ctx.get();
     fz_document* doc = nullptr;
@@ -21,18 +41,76 @@ Raster render_page(const std::string& path, int page_index, double dpi) {
                                                  fz_device_rgb(c), 0);
         },
         [&] { fz_drop_document(c, doc); });
-    Raster r;
-    r.width = fz_pixmap_width(c, pix);
-    r.height = fz_pixmap_height(c, pix);
-    const unsigned char* samples = fz_pixmap_samples(c, pix);
-    const int stride = fz_pixmap_stride(c, pix);
-    r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
-    for (int y = 0; y < r.height; ++y)
-        std::copy(samples + static_cast<size_t>(y) * stride,
-                  samples + static_cast<size_t>(y) * stride + r.width * 3,
-                  r.rgb.begin() + static_cast<long>(y) * r.width * 3);
+    Raster r = raster_of(c, pix);
     fz_drop_pixmap(c, pix);
     return r;
+}
+
+// Reads a PNG file as RGB pixels, exactly as stored (no colour management).
+Raster read_png(const std::string& path) {
+    folvane::ContextPtr ctx = folvane::new_context();
+    fz_context* c = ctx.get();
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* rgb = nullptr;
+    folvane::guarded(
+        c,
+        [&] {
+            image = fz_new_image_from_file(c, path.c_str());
+            pix = fz_get_pixmap_from_image(c, image, nullptr, nullptr, nullptr, nullptr);
+            if (fz_pixmap_components(c, pix) != 3 || fz_pixmap_alpha(c, pix))
+                fz_throw(c, FZ_ERROR_GENERIC, "%s is not an RGB image", path.c_str());
+            rgb = fz_keep_pixmap(c, pix);
+        },
+        [&] {
+            fz_drop_pixmap(c, pix);
+            fz_drop_image(c, image);
+        });
+    Raster r = raster_of(c, rgb);
+    fz_drop_pixmap(c, rgb);
+    return r;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+} // namespace
+
+const char* reader_name(Reader reader) {
+    switch (reader) {
+    case Reader::MuPDF:
+        return "MuPDF";
+    case Reader::Poppler:
+        return "Poppler";
+    case Reader::Ghostscript:
+        return "Ghostscript";
+    }
+    return "?";
+}
+
+Raster render_page(const std::string& path, int page_index, double dpi, Reader reader) {
+    if (reader == Reader::MuPDF)
+        return render_with_mupdf(path, page_index, dpi);
+    testenv::TempDir dir;
+    const std::string png = dir.file("page.png");
+    const std::string page = std::to_string(page_index + 1);
+    const std::string resolution = std::to_string(static_cast<int>(std::lround(dpi)));
+    const std::string command =
+        reader == Reader::Poppler
+            ? "pdftoppm -png -singlefile -r " + resolution + " -f " + page + " -l " + page + " " +
+                  quoted(path) + " " + quoted(dir.file("page"))
+            : "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r" + resolution +
+                  " -dFirstPage=" + page + " -dLastPage=" + page + " -sOutputFile=" + quoted(png) +
+                  " " + quoted(path);
+    const testenv::CommandResult run = testenv::run_command(command);
+    if (run.status != 0 || testenv::read_file(png).empty())
+        throw std::runtime_error(std::string(reader_name(reader)) + " cannot render " + path +
+                                 ": " + run.output);
+    return read_png(png);
 }
 
 int page_count(const std::string& path) {

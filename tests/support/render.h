@@ -1,4 +1,4 @@
-// Renders PDF pages with MuPDF and compares them as pixels.
+// Renders PDF pages in several readers and compares them as pixels.
 #pragma once
 
 #include <string>
@@ -12,8 +12,20 @@ struct Raster {
     std::vector<unsigned char> rgb; // 3 bytes per pixel
 };
 
-// Page `page_index` of the file at `dpi`, in RGB.
-Raster render_page(const std::string& path, int page_index, double dpi = 50);
+// The readers a page must look right in. They convert colours (CMYK above all) each in its
+// own way, so a page is compared with itself only within one reader.
+enum class Reader {
+    MuPDF,      // the library the engine uses, called in-process
+    Poppler,    // pdftoppm
+    Ghostscript // gs -sDEVICE=png16m
+};
+inline constexpr Reader ALL_READERS[] = {Reader::MuPDF, Reader::Poppler, Reader::Ghostscript};
+const char* reader_name(Reader reader);
+
+// Page `page_index` of the file at `dpi`, in RGB. Throws with the reader's message when it
+// cannot render the page.
+Raster render_page(const std::string& path, int page_index, double dpi = 50,
+                   Reader reader = Reader::MuPDF);
 int page_count(const std::string& path);
 // Peak signal-to-noise ratio in dB over all channels; 99 for identical rasters, 0 when the
 // sizes differ.
