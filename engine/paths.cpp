@@ -102,6 +102,17 @@ void make_folders(const std::string& path) {
         throw_fs(ec, "Cannot create folder " + path);
 }
 
+void remove_empty_folder(const std::string& path) noexcept {
+    try {
+        std::error_code ec;
+        const fs::path folder = to_fs(path);
+        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec) && !ec)
+            fs::remove(folder, ec);
+    } catch (...) {
+        // best effort: the folder only stays behind
+    }
+}
+
 PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
     // Unique within the process by counter, across processes by the clock; created
     // exclusively so that two writers never share a temporary file.
