@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <csignal>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -13,6 +15,26 @@
 #endif
 
 namespace folvane::cli {
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) {
+    stop_signal = sig;
+    std::signal(sig, SIG_DFL); // a second signal ends the process at once
+}
+
+} // namespace
+
+void stop_on_interrupt() {
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+}
+
+int interrupt_signal() {
+    return stop_signal;
+}
 
 #ifdef _WIN32
 

@@ -10,6 +10,12 @@ namespace folvane::cli {
 // missing or closed stream swallows what is written to it instead of ending the process.
 void set_up_console();
 
+// From here on, Ctrl+C (SIGINT) and SIGTERM ask the running job to stop instead of killing the
+// process on the spot, which would leave a temporary file behind. A second one kills.
+void stop_on_interrupt();
+// The signal that asked to stop, or 0.
+int interrupt_signal();
+
 // The command-line words in UTF-8, without the program name.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 

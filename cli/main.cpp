@@ -41,11 +41,14 @@ int main(int argc, char** argv) {
     const bool has_input = options.input && !options.input->empty();
     if (options.gui || !(options.compress || options.split || has_input))
         return open_window(argc, argv);
-    if (options.compress && has_input)
-        run_compression(options);
-    else if (options.split && has_input)
-        run_split(options);
-    else
-        std::cout << help_text() << std::flush;
+    if (options.compress && has_input) {
+        stop_on_interrupt();
+        return run_compression(options);
+    }
+    if (options.split && has_input) {
+        stop_on_interrupt();
+        return run_split(options);
+    }
+    std::cout << help_text() << std::flush;
     return 0;
 }

@@ -205,41 +205,41 @@ CompressionResult compress_pdf_file(const std::string& input_path,
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;
+    const double target_bytes = target_mode ? *target_mb * 1024 * 1024 : 0.0;
     if (target_mode) {
-        const double target_bytes = *target_mb * 1024 * 1024;
         if (static_cast<double>(result.orig_size) <= target_bytes) {
-            if (absolute_normalised(input_path) != absolute_normalised(result.output_path))
-                copy_file_with_metadata(input_path, result.output_path);
+            // Reported before the copy, so a caller that stops here has nothing written.
             if (progress_callback)
                 progress_callback(100);
+            if (absolute_normalised(input_path) != absolute_normalised(result.output_path))
+                copy_file_with_metadata(input_path, result.output_path);
             result.new_size = result.orig_size;
             result.savings = 0.0;
             return result;
         }
-        // Every step reads the input. When the output is the input itself, the steps write
-        // beside it, and the input is replaced once, by the last step's file.
-        std::optional<PendingFile> staged;
-        if (is_same_file(input_path, result.output_path))
-            staged.emplace(result.output_path);
-        const std::string step_output = staged ? staged->path() : result.output_path;
         result.target_unreached = true;
+    }
+    // The passes write a temporary file beside the output, moved into place after the last
+    // one: a stopped or failed ladder leaves whatever was at the output path, and every step
+    // reads the input, also when the output path names the input.
+    PendingFile pending(result.output_path);
+    if (target_mode) {
         for (const PassSettings& step : TARGET_LADDER) {
-            compress_single_pass(input_path, step_output, step.quality, step.max_dpi,
+            compress_single_pass(input_path, pending.path(), step.quality, step.max_dpi,
                                  progress_callback);
-            if (static_cast<double>(file_size_of(step_output)) <= target_bytes) {
+            if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;
             }
         }
-        if (staged)
-            staged->commit();
     } else {
         auto entry = PRESETS.find(preset);
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
-        compress_single_pass(input_path, result.output_path, settings.quality, settings.max_dpi,
+        compress_single_pass(input_path, pending.path(), settings.quality, settings.max_dpi,
                              progress_callback);
     }
+    pending.commit();
 
     result.new_size = file_size_of(result.output_path);
     result.savings = result.orig_size == 0

@@ -49,4 +49,7 @@ std::string absolute_normalised(const std::string& path);
 // Makes a folder with any missing parents; an existing folder is no error.
 void make_folders(const std::string& path);
 
+// Removes a folder if it is empty; anything else, or a failure, leaves it alone.
+void remove_empty_folder(const std::string& path) noexcept;
+
 } // namespace folvane

@@ -103,6 +103,17 @@ void make_folders(const std::string& path) {
         throw_fs(ec, "Cannot create folder " + path);
 }
 
+void remove_empty_folder(const std::string& path) noexcept {
+    try {
+        std::error_code ec;
+        const fs::path folder = to_fs(path);
+        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec) && !ec)
+            fs::remove(folder, ec);
+    } catch (...) {
+        // best effort: the folder only stays behind
+    }
+}
+
 namespace {
 
 // The file that a write to `destination` replaces: a symbolic link there is followed, to any

@@ -3,6 +3,7 @@
 #include "folvane.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace folvane {
 
@@ -43,16 +44,30 @@ SplitResult split_pdf_file(const std::string& input_path,
     SplitResult result;
     result.input_path = input_path;
     result.output_dir = output_folder(input_path, output_dir, "_split");
-    PdfDocument source = open_source(input_path, result.output_dir);
-    const std::string stem = name_stem(path_file_name(input_path));
-    const int pages = source.page_count();
-    for (int i = 0; i < pages; ++i) {
-        const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
-        result.created_files.push_back(copy_pages(source, i, i, result.output_dir, name));
-        if (progress_callback)
-            progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));
+    const bool had_folder = path_exists(result.output_dir);
+    try {
+        PdfDocument source = open_source(input_path, result.output_dir);
+        const std::string stem = name_stem(path_file_name(input_path));
+        const int pages = source.page_count();
+        // Every page goes to a temporary file first and all move into place at the end, so a
+        // stopped or failed split leaves the folder as it was.
+        std::vector<std::unique_ptr<PendingFile>> pending;
+        for (int i = 0; i < pages; ++i) {
+            const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
+            result.created_files.push_back(join_path(result.output_dir, name));
+            pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
+            copy_pages(source, i, i, result.output_dir, path_file_name(pending.back()->path()));
+            if (progress_callback)
+                progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));
+        }
+        for (const auto& page : pending)
+            page->commit();
+        result.total_pages = pages;
+    } catch (const Cancelled&) {
+        if (!had_folder)
+            remove_empty_folder(result.output_dir);
+        throw;
     }
-    result.total_pages = pages;
     return result;
 }
 

@@ -1,10 +1,12 @@
 #include "folvane_app.h"
 
 #include "busy_cursor.h"
+#include "button_style.h"
 #include "document.h"
 #include "resource_path.h"
 #include "workers.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -12,12 +14,14 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace folvane {
@@ -58,6 +63,52 @@ std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCur
     }
 }
 
+const char* const NO_FILE_TIP = "Choose a PDF file first.";
+
+// "1 Page", "3 Pages".
+QString counted(int count, const char* one, const char* many) {
+    return QString("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+QPushButton* cancel_button(const char* name) {
+    auto* button = new QPushButton("Cancel");
+    button->setObjectName(name);
+    button->setStyleSheet(button_sheet("background-color: #95a5a6; color: white; padding: 4px "
+                                       "14px; border-radius: 5px; font-size: 12px; "
+                                       "font-weight: bold;"));
+    button->hide();
+    return button;
+}
+
+// A running job's bar with its Cancel button beside it.
+QHBoxLayout* job_row(QProgressBar* bar, QPushButton* cancel) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(bar, 1);
+    row->addWidget(cancel);
+    return row;
+}
+
+void make_browsable(QLabel* label, QObject* filter) {
+    label->setCursor(Qt::PointingHandCursor);
+    label->installEventFilter(filter);
+}
+
+// The open list is as wide as the combo box by default, which cut the longest item short.
+// Its items are drawn bold at 12 px (the settings box's sheet reaches them) with 4 px padding.
+void fit_popup_to_items(QComboBox* combo) {
+    QFont font = combo->font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+    QAbstractItemView* view = combo->view();
+    view->setTextElideMode(Qt::ElideNone);
+    // Padding on both sides, the frame, and room for a check mark and a scroll bar.
+    view->setMinimumWidth(widest + 2 * 4 + 2 * view->frameWidth() + 40);
+}
+
 } // namespace
 
 FileDialogs standard_file_dialogs() {
@@ -88,10 +139,13 @@ FolvaneApp::FolvaneApp() : QMainWindow(nullptr), dialogs_(standard_file_dialogs(
 }
 
 FolvaneApp::~FolvaneApp() {
-    // Jobs cannot be stopped midway: let each finish writing before its worker goes.
+    // A worker may not outlive its thread: stop each job (it writes nothing then) and wait.
     std::vector<QThread*> workers = retired_;
     workers.push_back(comp_worker_);
     workers.push_back(split_worker_);
+    for (QThread* worker : workers)
+        if (worker)
+            request_cancel(worker);
     for (QThread* worker : workers) {
         if (!worker)
             continue;
@@ -135,12 +189,14 @@ void FolvaneApp::init_ui() {
     comp_file_label->setStyleSheet("border: 2px dashed #3498db; border-radius: 10px; padding: "
                                    "16px; font-size: 13px; background: #f7f9fa; color: #7f8c8d;");
     comp_file_label->setAlignment(Qt::AlignCenter);
+    make_browsable(comp_file_label, this);
     comp_layout->addWidget(comp_file_label);
 
     auto* btn_comp_select = new QPushButton("📁 Select PDF File");
     btn_comp_select->setObjectName("btn_comp_select");
-    btn_comp_select->setStyleSheet("background-color: #3498db; color: white; padding: 8px; "
-                                   "border-radius: 5px; font-size: 13px; font-weight: bold;");
+    btn_comp_select->setStyleSheet(button_sheet("background-color: #3498db; color: white; "
+                                                "padding: 8px; border-radius: 5px; font-size: "
+                                                "13px; font-weight: bold;"));
     connect(btn_comp_select, &QPushButton::clicked, this, &FolvaneApp::browse_comp_file);
     comp_layout->addWidget(btn_comp_select);
 
@@ -159,6 +215,7 @@ void FolvaneApp::init_ui() {
     combo_preset->addItem("Medium (Recommended - Balanced size & quality)", "medium");
     combo_preset->addItem("Low (Preserve High Quality)", "low");
     combo_preset->addItem("High (Smallest File Size)", "high");
+    fit_popup_to_items(combo_preset);
     preset_row->addWidget(radio_preset);
     preset_row->addWidget(combo_preset);
     mode_layout->addLayout(preset_row);
@@ -185,9 +242,11 @@ void FolvaneApp::init_ui() {
 
     btn_compress = new QPushButton("⚡ Compress PDF Now");
     btn_compress->setObjectName("btn_compress");
-    btn_compress->setStyleSheet("background-color: #2ecc71; color: white; padding: 11px; "
-                                "border-radius: 6px; font-size: 15px; font-weight: bold;");
+    btn_compress->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: "
+                                             "11px; border-radius: 6px; font-size: 15px; "
+                                             "font-weight: bold;"));
     btn_compress->setEnabled(false);
+    btn_compress->setToolTip(NO_FILE_TIP);
     connect(btn_compress, &QPushButton::clicked, this, &FolvaneApp::start_compression);
     comp_layout->addWidget(btn_compress);
 
@@ -195,7 +254,9 @@ void FolvaneApp::init_ui() {
     comp_progress->setObjectName("comp_progress");
     comp_progress->setValue(0);
     comp_progress->hide();
-    comp_layout->addWidget(comp_progress);
+    btn_comp_cancel = cancel_button("btn_comp_cancel");
+    connect(btn_comp_cancel, &QPushButton::clicked, this, &FolvaneApp::cancel_compression);
+    comp_layout->addLayout(job_row(comp_progress, btn_comp_cancel));
 
     comp_status = new QLabel("");
     comp_status->setObjectName("comp_status");
@@ -216,20 +277,24 @@ void FolvaneApp::init_ui() {
     split_file_label->setStyleSheet("border: 2px dashed #e74c3c; border-radius: 10px; padding: "
                                     "22px; font-size: 13px; background: #fdf2e9; color: #7f8c8d;");
     split_file_label->setAlignment(Qt::AlignCenter);
+    make_browsable(split_file_label, this);
     split_layout->addWidget(split_file_label);
 
     auto* btn_split_select = new QPushButton("📁 Select PDF File");
     btn_split_select->setObjectName("btn_split_select");
-    btn_split_select->setStyleSheet("background-color: #e67e22; color: white; padding: 9px; "
-                                    "border-radius: 5px; font-size: 13px; font-weight: bold;");
+    btn_split_select->setStyleSheet(button_sheet("background-color: #e67e22; color: white; "
+                                                 "padding: 9px; border-radius: 5px; font-size: "
+                                                 "13px; font-weight: bold;"));
     connect(btn_split_select, &QPushButton::clicked, this, &FolvaneApp::browse_split_file);
     split_layout->addWidget(btn_split_select);
 
     btn_split = new QPushButton("✂️ Split PDF Pages Now");
     btn_split->setObjectName("btn_split");
-    btn_split->setStyleSheet("background-color: #e74c3c; color: white; padding: 12px; "
-                             "border-radius: 6px; font-size: 15px; font-weight: bold;");
+    btn_split->setStyleSheet(button_sheet("background-color: #e74c3c; color: white; padding: "
+                                          "12px; border-radius: 6px; font-size: 15px; "
+                                          "font-weight: bold;"));
     btn_split->setEnabled(false);
+    btn_split->setToolTip(NO_FILE_TIP);
     connect(btn_split, &QPushButton::clicked, this, &FolvaneApp::start_splitting);
     split_layout->addWidget(btn_split);
 
@@ -237,7 +302,9 @@ void FolvaneApp::init_ui() {
     split_progress->setObjectName("split_progress");
     split_progress->setValue(0);
     split_progress->hide();
-    split_layout->addWidget(split_progress);
+    btn_split_cancel = cancel_button("btn_split_cancel");
+    connect(btn_split_cancel, &QPushButton::clicked, this, &FolvaneApp::cancel_splitting);
+    split_layout->addLayout(job_row(split_progress, btn_split_cancel));
 
     split_status = new QLabel("");
     split_status->setObjectName("split_status");
@@ -269,24 +336,64 @@ void FolvaneApp::toggle_mode() {
     spin_target->setEnabled(!preset);
 }
 
+namespace {
+
+// The window only ever reads a dropped file, so it takes a drop as a copy, whatever the source
+// proposes: a source that honours a move would delete the user's original.
+void accept_as_copy(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls() && (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+} // namespace
+
 void FolvaneApp::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    accept_as_copy(event);
+}
+
+void FolvaneApp::dragMoveEvent(QDragMoveEvent* event) {
+    accept_as_copy(event);
 }
 
 void FolvaneApp::dropEvent(QDropEvent* event) {
+    // Refused unless a file is taken, so the source never counts a refused drop as done.
+    event->setDropAction(Qt::IgnoreAction);
+    event->ignore();
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty())
+    if (urls.isEmpty() || !(event->possibleActions() & Qt::CopyAction))
         return;
     const QString path = urls.first().toLocalFile();
-    if (path.toLower().endsWith(".pdf")) {
-        if (tabs->currentIndex() == 0)
-            set_comp_file(path);
-        else
-            set_split_file(path);
-    } else {
+    if (!path.toLower().endsWith(".pdf")) {
         QMessageBox::warning(this, "Invalid File", "Please drop a valid PDF file.");
+        return;
     }
+    const bool taken = tabs->currentIndex() == 0 ? set_comp_file(path) : set_split_file(path);
+    if (taken) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+}
+
+bool FolvaneApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        auto* label = static_cast<QWidget*>(watched);
+        if (label->rect().contains(static_cast<QMouseEvent*>(event)->pos())) {
+            if (watched == comp_file_label) {
+                browse_comp_file();
+                return true;
+            }
+            if (watched == split_file_label) {
+                browse_split_file();
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void FolvaneApp::browse_comp_file() {
@@ -296,11 +403,11 @@ void FolvaneApp::browse_comp_file() {
         set_comp_file(path);
 }
 
-void FolvaneApp::set_comp_file(const QString& path) {
+bool FolvaneApp::set_comp_file(const QString& path) {
     BusyCursor busy;
     const std::optional<int> pages = read_page_count(this, path, busy);
     if (!pages)
-        return;
+        return false;
     const std::string file = path.toStdString();
     std::int64_t size = 0;
     try {
@@ -309,20 +416,25 @@ void FolvaneApp::set_comp_file(const QString& path) {
         // The file went away between opening and measuring it: refuse it like an unreadable one.
         busy.release();
         QMessageBox::critical(this, "File Error", "Cannot open PDF: " + text(e.what()));
-        return;
+        return false;
     }
     comp_total_pages_ = *pages;
     comp_file_ = path;
     const double estimate = estimate_minimum_pdf_size(file);
-    comp_file_label->setText(
-        QString("Selected File: %1\nOriginal Size: %2 | %3 Pages (Est. Min: ~%4 MB)")
-            .arg(text(path_file_name(file)), text(format_size(size)),
-                 QString::number(comp_total_pages_), text(format_fixed(estimate, 1))));
+    comp_file_label->setText(QString("Selected File: %1\nOriginal Size: %2 | %3 (Est. Min: ~%4 MB)")
+                                 .arg(text(path_file_name(file)), text(format_size(size)),
+                                      counted(comp_total_pages_, "Page", "Pages"),
+                                      text(format_fixed(estimate, 1))));
     comp_file_label->setStyleSheet(
         "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
         "background: #e8f8f5; color: #2c3e50; font-weight: bold;");
-    btn_compress->setEnabled(true);
-    comp_status->setText("");
+    btn_compress->setToolTip("");
+    // A running job keeps its button and its status line until it ends.
+    if (!comp_running_) {
+        btn_compress->setEnabled(true);
+        comp_status->setText("");
+    }
+    return true;
 }
 
 void FolvaneApp::browse_split_file() {
@@ -332,20 +444,24 @@ void FolvaneApp::browse_split_file() {
         set_split_file(path);
 }
 
-void FolvaneApp::set_split_file(const QString& path) {
+bool FolvaneApp::set_split_file(const QString& path) {
     BusyCursor busy;
     const std::optional<int> pages = read_page_count(this, path, busy);
     if (!pages)
-        return;
+        return false;
     split_file_ = path;
     split_file_label->setText(
-        QString("Selected File: %1\n(%2 pages detected)")
-            .arg(text(path_file_name(path.toStdString())), QString::number(*pages)));
+        QString("Selected File: %1\n(%2 detected)")
+            .arg(text(path_file_name(path.toStdString())), counted(*pages, "page", "pages")));
     split_file_label->setStyleSheet(
         "border: 2px solid #e74c3c; border-radius: 10px; padding: 18px; font-size: 13px; "
         "background: #fdf2e9; color: #2c3e50; font-weight: bold;");
-    btn_split->setEnabled(true);
-    split_status->setText("");
+    btn_split->setToolTip("");
+    if (!split_running_) {
+        btn_split->setEnabled(true);
+        split_status->setText("");
+    }
+    return true;
 }
 
 void FolvaneApp::closeEvent(QCloseEvent* event) {
@@ -353,13 +469,28 @@ void FolvaneApp::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    // A job cannot be stopped midway without leaving a half-written file: wait for it, and
-    // show that the window is waiting. on_thread_ended closes once the last one has ended.
     event->ignore();
     if (closing_)
         return;
+    QMessageBox ask(QMessageBox::Question, "Jobs Running",
+                    "A job is still running.\n\nCancel it and quit, or keep waiting for it to "
+                    "finish? A cancelled job writes nothing.",
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.button(QMessageBox::Yes)->setText("Cancel Job and Quit");
+    ask.button(QMessageBox::No)->setText("Keep Waiting");
+    ask.setDefaultButton(QMessageBox::No);
+    ask.setEscapeButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes)
+        return;
+    if (running_workers().empty()) { // the job ended while the question was open
+        close();
+        return;
+    }
+    // Each job stops at its next page; on_thread_ended closes once the last one has ended.
     closing_ = true;
-    setWindowTitle("Folvane - finishing running jobs before closing...");
+    for (QThread* worker : running_workers())
+        request_cancel(worker);
+    setWindowTitle("Folvane - cancelling running jobs...");
     centralWidget()->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }

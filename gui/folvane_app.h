@@ -54,9 +54,10 @@ public:
 public slots:
     void toggle_mode();
     void browse_comp_file();
-    void set_comp_file(const QString& path);
+    // True when the file was accepted; a refusal has been shown in a box.
+    bool set_comp_file(const QString& path);
     void browse_split_file();
-    void set_split_file(const QString& path);
+    bool set_split_file(const QString& path);
 
     void start_compression();
     void on_comp_finished(const folvane::CompressionResult& result);
@@ -67,11 +68,18 @@ public slots:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // A click on a tab's drop area browses, as its text promises.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void on_thread_ended();
+    void cancel_compression();
+    void on_comp_cancelled();
+    void cancel_splitting();
+    void on_split_cancelled();
 
 private:
     void init_ui();
@@ -82,8 +90,14 @@ private:
     // Keeps a replaced worker until its thread has ended, then releases it.
     void retire(QThread* worker);
     void show_folder(const QString& folder);
-    // Runs the ranges dialog and the custom split; true when a split was written.
-    bool offer_custom_split();
+    // Hides the tab's bar and Cancel button and lets the next job start.
+    void end_comp_job();
+    void end_split_job();
+    // Removes the suggested split folder again when this window made it and nothing went in.
+    void drop_made_split_folder();
+    // Runs the ranges dialog and the custom split; true when a split was written. `saved`
+    // is the status line's report of the compressed file.
+    bool offer_custom_split(const QString& saved);
 
     QTabWidget* tabs = nullptr;
     QLabel* comp_file_label = nullptr;
@@ -93,10 +107,12 @@ private:
     QDoubleSpinBox* spin_target = nullptr;
     QPushButton* btn_compress = nullptr;
     QProgressBar* comp_progress = nullptr;
+    QPushButton* btn_comp_cancel = nullptr;
     QLabel* comp_status = nullptr;
     QLabel* split_file_label = nullptr;
     QPushButton* btn_split = nullptr;
     QProgressBar* split_progress = nullptr;
+    QPushButton* btn_split_cancel = nullptr;
     QLabel* split_status = nullptr;
 
     std::optional<QString> comp_file_;
@@ -106,6 +122,12 @@ private:
     CompressWorker* comp_worker_ = nullptr;
     SplitWorker* split_worker_ = nullptr;
     std::vector<QThread*> retired_;
+    // A tab's job runs from its start until its last signal has been handled; meanwhile the
+    // tab's start button stays disabled, so each tab runs one job at a time.
+    bool comp_running_ = false;
+    bool split_running_ = false;
+    // The suggested split folder, when this window made it for the folder dialog.
+    QString made_split_folder_;
 
     FileDialogs dialogs_;
     bool closing_ = false;

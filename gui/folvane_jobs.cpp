@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -49,9 +51,12 @@ void FolvaneApp::start_compression() {
     if (refuse_clashing_job(compression_files(input, output)))
         return;
 
+    comp_running_ = true;
     btn_compress->setEnabled(false);
     comp_progress->show();
     comp_progress->setValue(0);
+    btn_comp_cancel->setEnabled(true);
+    btn_comp_cancel->show();
     comp_status->setText("Compressing file...");
 
     register_job_types();
@@ -59,6 +64,7 @@ void FolvaneApp::start_compression() {
     connect(worker, &CompressWorker::progress, comp_progress, &QProgressBar::setValue);
     connect(worker, &CompressWorker::finished, this, &FolvaneApp::on_comp_finished);
     connect(worker, &CompressWorker::error, this, &FolvaneApp::on_comp_error);
+    connect(worker, &CompressWorker::cancelled, this, &FolvaneApp::on_comp_cancelled);
     // The thread's own end (not the record signal) tells when the worker may be released.
     connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
     retire(comp_worker_);
@@ -66,28 +72,77 @@ void FolvaneApp::start_compression() {
     worker->start();
 }
 
-void FolvaneApp::on_comp_finished(const CompressionResult& result) {
+void FolvaneApp::end_comp_job() {
+    comp_running_ = false;
     comp_progress->hide();
-    btn_compress->setEnabled(true);
+    btn_comp_cancel->hide();
+    btn_compress->setEnabled(comp_file_.has_value());
+}
+
+void FolvaneApp::end_split_job() {
+    split_running_ = false;
+    split_progress->hide();
+    btn_split_cancel->hide();
+    btn_split->setEnabled(split_file_.has_value());
+}
+
+void FolvaneApp::cancel_compression() {
+    if (!comp_running_ || !comp_worker_)
+        return;
+    comp_worker_->cancel();
+    btn_comp_cancel->setEnabled(false);
+    comp_status->setText("Cancelling...");
+}
+
+void FolvaneApp::on_comp_cancelled() {
+    end_comp_job();
+    comp_status->setText("Compression cancelled: nothing was written.");
+}
+
+void FolvaneApp::cancel_splitting() {
+    if (!split_running_ || !split_worker_)
+        return;
+    split_worker_->cancel();
+    btn_split_cancel->setEnabled(false);
+    split_status->setText("Cancelling...");
+}
+
+void FolvaneApp::on_split_cancelled() {
+    end_split_job();
+    drop_made_split_folder();
+    split_status->setText("Splitting cancelled: nothing was written.");
+}
+
+void FolvaneApp::on_comp_finished(const CompressionResult& result) {
+    end_comp_job();
     const QString new_size = text(format_size(result.new_size));
     const QString success =
         QString("Compression completed! 🎉\n\nOriginal Size: %1\nCompressed Size: %2\nSavings: %3%")
             .arg(text(format_size(result.orig_size)), new_size,
                  text(format_fixed(result.savings, 1)));
-    comp_status->setText("Saved: " + text(path_file_name(result.output_path)));
+    const QString saved = "Saved: " + text(path_file_name(result.output_path));
+    comp_status->setText(result.target_unreached ? saved + " (target size not reached)" : saved);
     if (closing_)
         return;
 
     if (result.target_unreached) {
-        const auto answer = QMessageBox::warning(
-            this, "Target Size Unreached",
-            QString("Notice: The document could only be compressed down to %1 (Target was %2 "
-                    "MB).\n\nWould you like to split the document into custom page ranges so "
-                    "each part stays under the limit?")
-                .arg(new_size, text(format_fixed(spin_target->value(), 1))),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-        if (answer == QMessageBox::Yes && comp_total_pages_ > 1 && offer_custom_split())
-            return;
+        const QString notice =
+            QString("Notice: The document could only be compressed down to %1 (Target was %2 MB).")
+                .arg(new_size, text(format_fixed(spin_target->value(), 1)));
+        if (comp_total_pages_ > 1) {
+            const auto answer = QMessageBox::warning(
+                this, "Target Size Unreached",
+                notice + "\n\nWould you like to split the document into custom page ranges so "
+                         "each part stays under the limit?",
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            if (answer == QMessageBox::Yes && offer_custom_split(saved))
+                return;
+        } else {
+            // A single page cannot be cut into parts: say so rather than offer it.
+            QMessageBox::warning(this, "Target Size Unreached",
+                                 notice + "\n\nThe document has only one page, so it cannot "
+                                          "be split into smaller parts.");
+        }
     }
 
     const auto choice = QMessageBox::information(
@@ -96,19 +151,24 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
         show_folder(text(path_folder(result.output_path)));
 }
 
-bool FolvaneApp::offer_custom_split() {
+bool FolvaneApp::offer_custom_split(const QString& saved) {
     InteractiveRangesDialog dialog(comp_total_pages_, this);
     if (dialog.exec() != QDialog::Accepted || !comp_file_)
         return false;
     std::vector<std::string> written;
     try {
-        // Runs on the UI thread; the wait cursor shows why the window does not react.
+        // Runs on the UI thread; the wait cursor and the status line (drawn at once, as no
+        // event is handled until the split ends) show why the window does not react.
         BusyCursor busy;
+        comp_status->setText("Splitting into custom parts...");
+        comp_status->repaint();
         written = split_pdf_by_ranges(comp_file_->toStdString(), dialog.page_ranges());
     } catch (const std::exception& e) {
+        comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
         return false;
     }
+    comp_status->setText(QString("%1; split into %2 custom parts.").arg(saved).arg(written.size()));
     QMessageBox::information(this, "Custom Split Completed",
                              QString("Successfully split document into %1 custom parts!\nSaved "
                                      "in custom split folder.")
@@ -119,8 +179,8 @@ bool FolvaneApp::offer_custom_split() {
 }
 
 void FolvaneApp::on_comp_error(const QString& message) {
-    comp_progress->hide();
-    btn_compress->setEnabled(true);
+    end_comp_job();
+    comp_status->setText("Compression failed.");
     if (!closing_)
         QMessageBox::critical(this, "Compression Error", "Failed: " + message);
 }
@@ -132,15 +192,28 @@ void FolvaneApp::start_splitting() {
     const std::string file = input.toStdString();
     const QString suggested =
         text(join_path(path_folder(file), name_stem(path_file_name(file)) + "_split"));
+    // A folder dialog only chooses folders that exist; made beforehand, the suggested one is
+    // chosen with one click or Enter. It goes again unless the split writes into it.
+    drop_made_split_folder();
+    if (!QFileInfo::exists(suggested) && QDir().mkpath(suggested))
+        made_split_folder_ = QDir::cleanPath(QFileInfo(suggested).absoluteFilePath());
     const QString folder = dialogs_.existing_dir(this, "Select Destination Directory", suggested);
+    if (QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) != made_split_folder_ ||
+        folder.isEmpty())
+        drop_made_split_folder();
     if (folder.isEmpty())
         return;
-    if (refuse_clashing_job(split_files(input, folder)))
+    if (refuse_clashing_job(split_files(input, folder))) {
+        drop_made_split_folder();
         return;
+    }
 
+    split_running_ = true;
     btn_split->setEnabled(false);
     split_progress->show();
     split_progress->setValue(0);
+    btn_split_cancel->setEnabled(true);
+    btn_split_cancel->show();
     split_status->setText("Splitting PDF pages...");
 
     register_job_types();
@@ -148,16 +221,25 @@ void FolvaneApp::start_splitting() {
     connect(worker, &SplitWorker::progress, split_progress, &QProgressBar::setValue);
     connect(worker, &SplitWorker::finished, this, &FolvaneApp::on_split_finished);
     connect(worker, &SplitWorker::error, this, &FolvaneApp::on_split_error);
+    connect(worker, &SplitWorker::cancelled, this, &FolvaneApp::on_split_cancelled);
     connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
     retire(split_worker_);
     split_worker_ = worker;
     worker->start();
 }
 
+void FolvaneApp::drop_made_split_folder() {
+    if (!made_split_folder_.isEmpty())
+        QDir().rmdir(made_split_folder_); // only an empty folder goes
+    made_split_folder_.clear();
+}
+
 void FolvaneApp::on_split_finished(const SplitResult& result) {
-    split_progress->hide();
-    btn_split->setEnabled(true);
-    split_status->setText(QString("Successfully split into %1 pages.").arg(result.total_pages));
+    end_split_job();
+    made_split_folder_.clear(); // it holds the pages now
+    split_status->setText(QString("Successfully split into %1 %2.")
+                              .arg(result.total_pages)
+                              .arg(result.total_pages == 1 ? "page" : "pages"));
     if (closing_)
         return;
     const QString folder = text(result.output_dir);
@@ -172,8 +254,9 @@ void FolvaneApp::on_split_finished(const SplitResult& result) {
 }
 
 void FolvaneApp::on_split_error(const QString& message) {
-    split_progress->hide();
-    btn_split->setEnabled(true);
+    end_split_job();
+    drop_made_split_folder();
+    split_status->setText("Splitting failed.");
     if (!closing_)
         QMessageBox::critical(this, "Splitting Error", "Failed: " + message);
 }

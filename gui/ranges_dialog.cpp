@@ -1,5 +1,7 @@
 #include "ranges_dialog.h"
 
+#include "button_style.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,14 +61,20 @@ void InteractiveRangesDialog::init_ui() {
     auto* buttons = new QHBoxLayout();
     auto* confirm = new QPushButton(QString::fromUtf8("\u2705 Start Custom Split"));
     confirm->setObjectName("btn_confirm");
-    confirm->setStyleSheet("background-color: #2ecc71; color: white; padding: 10px; font-weight: "
-                           "bold; border-radius: 5px; font-size: 14px;");
+    confirm->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: 10px; "
+                                        "font-weight: bold; border-radius: 5px; font-size: 14px;"));
     connect(confirm, &QPushButton::clicked, this, &InteractiveRangesDialog::validate_and_accept);
     auto* cancel = new QPushButton("Cancel");
     cancel->setObjectName("btn_cancel");
-    cancel->setStyleSheet("background-color: #95a5a6; color: white; padding: 10px; "
-                          "border-radius: 5px; font-size: 14px;");
+    cancel->setStyleSheet(button_sheet("background-color: #95a5a6; color: white; padding: 10px; "
+                                       "border-radius: 5px; font-size: 14px;"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // A dialog makes its push buttons auto-default, so Enter in a page box would start the
+    // split; Enter must only ever finish typing a number.
+    for (QPushButton* b : {confirm, cancel}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
     buttons->addWidget(confirm);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -94,6 +102,9 @@ void InteractiveRangesDialog::regenerate_rows() {
 
         auto* row = new QWidget();
         auto* row_layout = new QHBoxLayout(row);
+        // No margins, so the boxes sit level with the row's label; the stretch keeps
+        // " to Page " between its two boxes instead of in the middle of the row.
+        row_layout->setContentsMargins(0, 0, 0, 0);
         auto* start_box = new QSpinBox();
         start_box->setRange(1, total_pages_);
         start_box->setValue(first);
@@ -103,6 +114,7 @@ void InteractiveRangesDialog::regenerate_rows() {
         row_layout->addWidget(start_box);
         row_layout->addWidget(new QLabel(" to Page "));
         row_layout->addWidget(end_box);
+        row_layout->addStretch(1);
 
         form_layout_->addRow(QString("Part %1: Page ").arg(i + 1), row);
         row_widgets_.emplace_back(start_box, end_box);

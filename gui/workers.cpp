@@ -10,6 +10,19 @@ void register_job_types() {
     qRegisterMetaType<SplitResult>();
 }
 
+void request_cancel(QThread* worker) {
+    if (auto* job = qobject_cast<CancellableJob*>(worker))
+        job->cancel();
+}
+
+ProgressCallback CancellableJob::reporter(const std::function<void(int)>& send) {
+    return [this, send](int percent) {
+        if (cancel_requested())
+            throw Cancelled();
+        send(percent);
+    };
+}
+
 CompressWorker::CompressWorker(QString input_path, QString output_path,
                                std::optional<QString> preset, std::optional<double> target_mb)
     : input_path(std::move(input_path)), output_path(std::move(output_path)),
@@ -20,8 +33,10 @@ void CompressWorker::run() {
         const CompressionResult result =
             compress_pdf_file(input_path.toStdString(), output_path.toStdString(),
                               preset ? preset->toStdString() : std::string(DEFAULT_PRESET),
-                              target_mb, [this](int percent) { emit progress(percent); });
+                              target_mb, reporter([this](int percent) { emit progress(percent); }));
         emit finished(result);
+    } catch (const Cancelled&) {
+        emit cancelled();
     } catch (const std::exception& e) {
         emit error(QString::fromStdString(e.what()));
     } catch (...) {
@@ -36,8 +51,10 @@ void SplitWorker::run() {
     try {
         const SplitResult result =
             split_pdf_file(input_path.toStdString(), output_dir.toStdString(),
-                           [this](int percent) { emit progress(percent); });
+                           reporter([this](int percent) { emit progress(percent); }));
         emit finished(result);
+    } catch (const Cancelled&) {
+        emit cancelled();
     } catch (const std::exception& e) {
         emit error(QString::fromStdString(e.what()));
     } catch (...) {

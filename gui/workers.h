@@ -8,6 +8,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 Q_DECLARE_METATYPE(folvane::CompressionResult)
@@ -18,7 +20,30 @@ namespace folvane {
 // Makes the result records known to Qt so that queued signals can copy them. Idempotent.
 void register_job_types();
 
-class CompressWorker : public QThread {
+// A job that can be asked to stop: the engine then stops at its next report of progress and
+// writes nothing, and the worker sends `cancelled` instead of `finished` or `error`.
+class CancellableJob : public QThread {
+    Q_OBJECT
+public:
+    // Any thread may ask; the worker's thread reads the request.
+    void cancel() { cancel_requested_.store(true); }
+    bool cancel_requested() const { return cancel_requested_.load(); }
+
+signals:
+    void cancelled();
+
+protected:
+    // The engine's progress callback: sends `progress`, or stops the engine when asked to.
+    ProgressCallback reporter(const std::function<void(int)>& send);
+
+private:
+    std::atomic<bool> cancel_requested_{false};
+};
+
+// Asks a worker of either kind to stop; anything else is left alone.
+void request_cancel(QThread* worker);
+
+class CompressWorker : public CancellableJob {
     Q_OBJECT
 public:
     CompressWorker(QString input_path, QString output_path, std::optional<QString> preset,
@@ -40,7 +65,7 @@ protected:
     void run() override;
 };
 
-class SplitWorker : public QThread {
+class SplitWorker : public CancellableJob {
     Q_OBJECT
 public:
     SplitWorker(QString input_path, QString output_dir);

@@ -377,3 +377,32 @@ TEST(CommandLine, PathsPassThroughUnchanged) {
     EXPECT_NE(r.out.find(" Output Dir:  Ünïcode dir/Grüße_split\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(fs::u8path(dir.file("Ünïcode dir/Grüße_split/Grüße_page_2.pdf"))));
 }
+
+// Ctrl+C or SIGTERM stops a run at its next page: nothing written, no temporary file, and
+// the status a shell expects of a process ended by that signal.
+TEST(CommandLine, InterruptedRunWritesNothing) {
+    const struct {
+        const char* signal;
+        const char* args;
+        int status;
+    } rows[] = {
+        {"INT", "--compress in.pdf out.pdf --target-mb 0.01", 130},
+        {"TERM", "--compress in.pdf out.pdf --target-mb 0.01", 143},
+    };
+    testenv::TempDir source;
+    fixtures::noise_pages(source.file("in.pdf"), 60);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.signal) + ": " + row.args);
+        testenv::TempDir dir;
+        fs::copy_file(source.file("in.pdf"), dir.file("in.pdf"));
+        // The whole target ladder over 60 noise pages outlasts the delay by far. (A split
+        // stops through the same callback; it is too quick to be caught here reliably.)
+        const testenv::CommandResult r = testenv::run_command(
+            "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout " +
+            "--preserve-status -s " + row.signal + " 0.5 '" FOLVANE_BINARY "' " + row.args);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_NE(r.output.find("Interrupted: nothing was written."), std::string::npos)
+            << r.output;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.pdf"});
+    }
+}

@@ -8,6 +8,7 @@
 #include "workers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -187,23 +188,29 @@ private slots:
         QTest::addColumn<QString>("answer"); // "no", "yes", "yes-cancel", "yes-two-ranges"
         QTest::addColumn<bool>("one_page");
         QTest::addColumn<QStringList>("boxes"); // titles of the modal widgets, in order
+        QTest::addColumn<QString>("status");
+        const QString missed = "Saved: scan_small.pdf (target size not reached)";
         QTest::newRow("answered No")
-            << "no" << false << QStringList{"Target Size Unreached", "Success"};
-        QTest::newRow("Yes on a one-page file")
-            << "yes" << true << QStringList{"Target Size Unreached", "Success"};
+            << "no" << false << QStringList{"Target Size Unreached", "Success"} << missed;
+        // A single page cannot be split: the notice says so instead of asking.
+        QTest::newRow("one-page file")
+            << "ok" << true << QStringList{"Target Size Unreached", "Success"} << missed;
         QTest::newRow("Yes, then the dialog cancelled")
             << "yes-cancel" << false
-            << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter", "Success"};
+            << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter", "Success"}
+            << missed;
         QTest::newRow("Yes, then two ranges")
             << "yes-two-ranges" << false
             << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter",
-                           "Custom Split Completed"};
+                           "Custom Split Completed"}
+            << "Saved: scan_small.pdf; split into 2 custom parts.";
     }
 
     void missed_target() {
         QFETCH(QString, answer);
         QFETCH(bool, one_page);
         QFETCH(QStringList, boxes);
+        QFETCH(QString, status);
         ScriptedDialogs scripted;
         UrlCatcher urls;
         FolvaneApp w;
@@ -215,7 +222,9 @@ private slots:
         w.set_comp_file(input);
         target_mode(w, 0.5);
 
-        answerer.then(press(answer == "no" ? QMessageBox::No : QMessageBox::Yes));
+        answerer.then(press(answer == "no"   ? QMessageBox::No
+                            : answer == "ok" ? QMessageBox::Ok
+                                             : QMessageBox::Yes));
         if (answer == "yes-cancel")
             answerer.then(reject());
         if (answer == "yes-two-ranges") {
@@ -240,14 +249,21 @@ private slots:
         QCOMPARE(answerer.unexpected, 0);
         const Seen& notice = answerer.seen[0];
         QCOMPARE(notice.icon, QMessageBox::Warning);
-        QCOMPARE(notice.buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(notice.default_button, QMessageBox::Yes);
-        QCOMPARE(notice.text,
-                 QString("Notice: The document could only be compressed down to %1 (Target was "
-                         "0.5 MB).\n\nWould you like to split the document into custom page "
-                         "ranges so each part stays under the limit?")
-                     .arg(size_text(dir.filePath("scan_small.pdf"))));
-        QCOMPARE(CompTab(w).status->text(), QString("Saved: scan_small.pdf"));
+        const QString reached =
+            QString("Notice: The document could only be compressed down to %1 (Target was 0.5 "
+                    "MB).\n\n")
+                .arg(size_text(dir.filePath("scan_small.pdf")));
+        if (one_page) {
+            QCOMPARE(notice.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(notice.text, reached + "The document has only one page, so it cannot be "
+                                            "split into smaller parts.");
+        } else {
+            QCOMPARE(notice.buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(notice.default_button, QMessageBox::Yes);
+            QCOMPARE(notice.text, reached + "Would you like to split the document into custom "
+                                            "page ranges so each part stays under the limit?");
+        }
+        QCOMPARE(CompTab(w).status->text(), status);
 
         if (answer != "yes-two-ranges") {
             QVERIFY(!QDir(custom).exists());
@@ -323,14 +339,15 @@ private slots:
         QCOMPARE(box.title, QString(tab == 0 ? "Compression Error" : "Splitting Error"));
         QCOMPARE(box.text, "Failed: " + (encrypt ? QString(folvane::ENCRYPTED_MESSAGE)
                                                  : "File not found: " + input));
+        // The status line no longer claims the job runs.
         if (tab == 0) {
             CompTab t(w);
-            QCOMPARE(t.status->text(), QString("Compressing file..."));
+            QCOMPARE(t.status->text(), QString("Compression failed."));
             QVERIFY(t.button->isEnabled() && t.progress->isHidden());
             QCOMPARE(w.comp_file(), std::optional<QString>(input));
         } else {
             SplitTab t(w);
-            QCOMPARE(t.status->text(), QString("Splitting PDF pages..."));
+            QCOMPARE(t.status->text(), QString("Splitting failed."));
             QVERIFY(t.button->isEnabled() && t.progress->isHidden());
             QCOMPARE(w.split_file(), std::optional<QString>(input));
         }
@@ -350,6 +367,9 @@ private slots:
         QCOMPARE(scripted.calls.size(), size_t(2));
         QCOMPARE(scripted.calls[1].caption, QString("Select Destination Directory"));
         QCOMPARE(scripted.calls[1].dir, dir.filePath("report.v2_split"));
+        // The suggested folder existed while the dialog asked, and went again on cancel.
+        QVERIFY(scripted.calls[1].dir_existed);
+        QVERIFY(!QFileInfo::exists(dir.filePath("report.v2_split")));
         QVERIFY(!w.comp_worker() && !w.split_worker());
         for (auto [button, progress, status] :
              {std::tuple{CompTab(w).button, CompTab(w).progress, CompTab(w).status},
@@ -418,85 +438,225 @@ private slots:
         QVERIFY(urls.opened.isEmpty());
     }
 
-    void second_job_on_a_busy_file_is_refused() {
+    // Choosing the suggested folder takes one click: it exists when the dialog asks, and the
+    // pages go straight into it.
+    void split_into_suggested_folder() {
         ScriptedDialogs scripted;
         FolvaneApp w;
         w.set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
-        // A slow first job: every step of the target ladder runs on 30 noise pages.
+        answerer.then(press(QMessageBox::Ok));
+        const QString input = fresh_copy(pages3, "agenda.pdf");
+        const QString folder = dir.filePath("agenda_split");
+        QDir(folder).removeRecursively();
+        w.set_split_file(input);
+        scripted.answer_with_start = true;
+        SplitTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QVERIFY(scripted.calls[0].dir_existed);
+        QCOMPARE(files_in(folder),
+                 (QStringList{"agenda_page_1.pdf", "agenda_page_2.pdf", "agenda_page_3.pdf"}));
+        // Another folder chosen: the suggested one, made for the dialog, goes again.
+        const QString other = dir.filePath("agenda_elsewhere");
+        QDir().mkpath(other);
+        const QString input2 = fresh_copy(pages3, "notes2.pdf");
+        w.set_split_file(input2);
+        scripted.answer_with_start = false;
+        scripted.answers = {other};
+        answerer.then(press(QMessageBox::Ok));
+        SplitTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QVERIFY(!QFileInfo::exists(dir.filePath("notes2_split")));
+        QCOMPARE(files_in(other).size(), 3);
+    }
+
+    // Cancel stops a running job: no output, no temporary file, and a file that was at the
+    // output path keeps its bytes.
+    void cancel_writes_nothing_data() {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("existing"); // a file is already at the output path
+        QTest::newRow("compression, new output") << 0 << false;
+        QTest::newRow("compression over an existing file") << 0 << true;
+        QTest::newRow("split into the suggested folder") << 1 << false;
+        QTest::newRow("split over existing page files") << 1 << true;
+    }
+
+    void cancel_writes_nothing() {
+        QFETCH(int, tab);
+        QFETCH(bool, existing);
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString work = dir.filePath("cancel");
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        // Slow enough to be caught midway: the whole target ladder over 30 noise pages, or
+        // a split of 60 pages.
+        const QString input = QDir(work).filePath("long.pdf");
+        fixtures::noise_pages(input.toStdString(), tab == 0 ? 30 : 60);
+        const QString output =
+            QDir(work).filePath(tab == 0 ? "long_small.pdf" : "long_split/long_page_1.pdf");
+        QByteArray before;
+        if (existing) {
+            QDir().mkpath(QFileInfo(output).path());
+            QVERIFY(QFile::copy(pages3, output));
+            QFile f(output);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+
+        QPushButton* start;
+        QPushButton* cancel;
+        QProgressBar* bar;
+        QLabel* status;
+        if (tab == 0) {
+            w.set_comp_file(input);
+            target_mode(w, 0.5);
+            scripted.answers = {output};
+            start = CompTab(w).button;
+            cancel = child<QPushButton>(w, "btn_comp_cancel");
+            bar = CompTab(w).progress;
+            status = CompTab(w).status;
+        } else {
+            w.set_split_file(input);
+            scripted.answer_with_start = true;
+            start = SplitTab(w).button;
+            cancel = child<QPushButton>(w, "btn_split_cancel");
+            bar = SplitTab(w).progress;
+            status = SplitTab(w).status;
+        }
+        QVERIFY(cancel->isHidden());
+        start->click();
+        QVERIFY(!cancel->isHidden() && cancel->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, JOB_TIMEOUT_MS);
+        cancel->click();
+        QCOMPARE(status->text(), QString("Cancelling..."));
+        QVERIFY(!cancel->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+
+        QVERIFY(answerer.seen.empty()); // no result box
+        QCOMPARE(status->text(), QString(tab == 0 ? "Compression cancelled: nothing was written."
+                                                  : "Splitting cancelled: nothing was written."));
+        QVERIFY(bar->isHidden() && cancel->isHidden() && start->isEnabled());
+        QStringList left;
+        QDirIterator it(work, QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << QDir(work).relativeFilePath(it.next());
+        left.sort();
+        if (!existing) {
+            QCOMPARE(left, QStringList{"long.pdf"}); // the folder made for the dialog went too
+        } else {
+            QCOMPARE(left, tab == 0 ? (QStringList{"long.pdf", "long_small.pdf"})
+                                    : (QStringList{"long.pdf", "long_split",
+                                                   "long_split/long_page_1.pdf"}));
+            QFile f(output);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+    }
+
+    // While a tab's job runs, choosing another file changes the tab's file but neither its
+    // status line nor its start button, and a job of the other tab that would write what
+    // this one reads or writes is refused.
+    void running_job_keeps_its_tab() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
         const QString input = dir.filePath("big.pdf");
         fixtures::noise_pages(input.toStdString(), 30);
-        const QString output = dir.filePath("big_small.pdf");
+        const QString output = fresh_copy(pages3, "big_small.pdf"); // overwritten by the job
         w.set_comp_file(input);
         target_mode(w, 0.5);
         scripted.answers = {output};
         CompTab(w).button->click();
         auto* first = w.comp_worker();
 
-        // Accepting the file again enables the button while the first job runs.
-        w.set_comp_file(input);
-        QVERIFY(CompTab(w).button->isEnabled());
+        w.set_comp_file(pages3);
+        QCOMPARE(w.comp_file(), std::optional<QString>(pages3));
+        QVERIFY(!CompTab(w).button->isEnabled());
+        QCOMPARE(CompTab(w).status->text(), QString("Compressing file..."));
+
+        // A split reading the running job's output is refused ...
         answerer.then(press(QMessageBox::Ok));
-        scripted.answers = {output};
-        CompTab(w).button->click(); // same output: refused
+        w.set_split_file(output);
+        scripted.answers = {dir.filePath("big_small_pages")};
+        SplitTab(w).button->click();
         QTRY_COMPARE(answerer.seen.size(), size_t(1));
         QCOMPARE(answerer.seen[0].title, QString("File In Use"));
         QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
         QCOMPARE(answerer.seen[0].text,
                  "A job that is still running uses this file:\n" + output +
                      "\n\nWait until it has finished, or choose another file or folder.");
-        QCOMPARE(w.comp_worker(), first);
+        QVERIFY(!w.split_worker());
+        QVERIFY(SplitTab(w).button->isEnabled());
+        QCOMPARE(SplitTab(w).status->text(), QString());
 
-        // Writing the first job's input is refused as well; a split that only reads it runs.
-        scripted.answers = {input, dir.filePath("big_pages")};
-        answerer.then(press(QMessageBox::Ok));
-        CompTab(w).button->click();
-        QTRY_COMPARE(answerer.seen.size(), size_t(2));
-        QCOMPARE(w.comp_worker(), first);
-        QVERIFY(!first->isFinished());
+        // ... one that only reads the running job's input runs beside it.
         w.set_split_file(input);
+        scripted.answers = {dir.filePath("big_pages")};
+        answerer.then(press(QMessageBox::Ok));
         SplitTab(w).button->click();
         QVERIFY(w.split_worker());
-
-        // Another output runs beside the first; the replaced worker lives until it ends.
-        scripted.answers = {dir.filePath("big_other.pdf")};
-        CompTab(w).button->click();
-        QVERIFY(w.comp_worker() != first);
-        // Two notices (answered No) and three success boxes, in whatever order the jobs end.
-        for (int i = 0; i < 5; ++i)
-            answerer.then(press_first({QMessageBox::No, QMessageBox::Ok}));
-        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer) && answerer.seen.size() >= 7, JOB_TIMEOUT_MS);
-        QCOMPARE(answerer.unexpected, 0);
-        QVERIFY(QFileInfo::exists(output) && QFileInfo::exists(dir.filePath("big_other.pdf")));
+        QTRY_VERIFY_WITH_TIMEOUT(w.split_worker()->isFinished() && answerer.all_answered(),
+                                 JOB_TIMEOUT_MS);
         QCOMPARE(files_in(dir.filePath("big_pages")).size(), 30);
+        QCOMPARE(w.comp_worker(), first);
+        QVERIFY(!first->isFinished());
+        child<QPushButton>(w, "btn_comp_cancel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        // The file accepted during the job is the one the button now compresses.
+        QVERIFY(CompTab(w).button->isEnabled());
+        QCOMPARE(answerer.unexpected, 0);
     }
 
-    void closing_waits_for_running_jobs() {
+    void closing_asks_to_cancel_or_wait() {
         ScriptedDialogs scripted;
         auto* w = new FolvaneApp();
         w->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<FolvaneApp> alive = w;
         w->set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
-        const QString input = fresh_copy(noise6, "closing.pdf");
+        const QString work = dir.filePath("closing");
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        const QString input = QDir(work).filePath("closing.pdf");
+        fixtures::noise_pages(input.toStdString(), 30);
         w->show();
         w->set_comp_file(input);
         w->set_split_file(input);
         target_mode(*w, 0.5);
-        scripted.answers = {dir.filePath("closing_small.pdf"), dir.filePath("closing_pages")};
+        scripted.answers = {QDir(work).filePath("closing_small.pdf"),
+                            QDir(work).filePath("closing_pages")};
+        QDir().mkpath(QDir(work).filePath("closing_pages"));
         CompTab(*w).button->click();
         SplitTab(*w).button->click();
 
+        // Keep waiting: the window stays as it was and the jobs go on.
+        answerer.then(press(QMessageBox::No));
         QVERIFY(!w->close());
-        QVERIFY(w->isVisible());
-        QVERIFY(w->windowTitle().contains("finishing running jobs"));
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        const Seen& ask = answerer.seen[0];
+        QCOMPARE(ask.title, QString("Jobs Running"));
+        QCOMPARE(ask.icon, QMessageBox::Question);
+        QCOMPARE(ask.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(ask.default_button, QMessageBox::No);
+        QVERIFY(w->isVisible() && w->centralWidget()->isEnabled());
+        QCOMPARE(w->windowTitle(), QString("Folvane"));
+        QVERIFY(!w->comp_worker()->isFinished());
+
+        // Cancel and quit: the jobs stop at their next page, then the window closes.
+        answerer.then(press(QMessageBox::Yes));
+        QVERIFY(!w->close());
+        QVERIFY(w->windowTitle().contains("cancelling"));
         QVERIFY(!w->centralWidget()->isEnabled());
         QVERIFY(!w->close()); // asking again changes nothing
         QTRY_VERIFY_WITH_TIMEOUT(!alive, JOB_TIMEOUT_MS);
-        QVERIFY(answerer.seen.empty()); // no result boxes while closing
-        QVERIFY(folvane::open_pdf(dir.filePath("closing_small.pdf").toStdString()).page_count() ==
-                6);
-        QCOMPARE(files_in(dir.filePath("closing_pages")).size(), 6);
+        QCOMPARE(answerer.seen.size(), size_t(2)); // no result boxes while closing
+        QCOMPARE(QDir(work).entryList(QDir::Files | QDir::Hidden), QStringList{"closing.pdf"});
+        QCOMPARE(files_in(QDir(work).filePath("closing_pages")).size(), 0);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 

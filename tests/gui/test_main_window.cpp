@@ -1,11 +1,13 @@
 // The main window up to the start of a job: its widgets, the mode switch, drops and browsing,
 // and how files are accepted or refused.
+#include "button_style.h"
 #include "document.h"
 #include "fixtures.h"
 #include "folvane.h"
 #include "resource_path.h"
 #include "window_driver.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -153,13 +155,21 @@ private slots:
         QCOMPARE(comp_layout->contentsMargins(), QMargins(15, 15, 15, 15));
         QCOMPARE(layout_names(comp_layout),
                  (QStringList{"comp_file_label", "btn_comp_select", "mode_box", "btn_compress",
-                              "comp_progress", "comp_status"}));
+                              "comp_status"}));
+        // Each bar shares a row with its job's Cancel button, both hidden until a job runs.
+        QCOMPARE(layout_names(comp_layout->itemAt(4)->layout()),
+                 (QStringList{"comp_progress", "btn_comp_cancel"}));
         auto* split_layout = qobject_cast<QVBoxLayout*>(tabs->widget(1)->layout());
         QCOMPARE(split_layout->spacing(), 15);
         QCOMPARE(split_layout->contentsMargins(), QMargins(15, 15, 15, 15));
-        QCOMPARE(layout_names(split_layout),
-                 (QStringList{"split_file_label", "btn_split_select", "btn_split", "split_progress",
-                              "split_status"}));
+        QCOMPARE(layout_names(split_layout), (QStringList{"split_file_label", "btn_split_select",
+                                                          "btn_split", "split_status"}));
+        QCOMPARE(layout_names(split_layout->itemAt(3)->layout()),
+                 (QStringList{"split_progress", "btn_split_cancel"}));
+        for (const char* cancel : {"btn_comp_cancel", "btn_split_cancel"}) {
+            QCOMPARE(child<QPushButton>(w, cancel)->text(), QString("Cancel"));
+            QVERIFY(child<QPushButton>(w, cancel)->isHidden());
+        }
 
         // Both radio buttons sit in the group box, which makes them exclusive.
         auto* mode_box = child<QGroupBox>(w, "mode_box");
@@ -215,27 +225,31 @@ private slots:
             "border: 2px dashed #3498db; border-radius: 10px; padding: 16px; font-size: 13px; "
             "background: #f7f9fa; color: #7f8c8d;");
         row("btn_comp_select", "📁 Select PDF File",
-            "background-color: #3498db; color: white; padding: 8px; border-radius: 5px; "
-            "font-size: 13px; font-weight: bold;");
+            folvane::button_sheet(
+                "background-color: #3498db; color: white; padding: 8px; border-radius: 5px; "
+                "font-size: 13px; font-weight: bold;"));
         row("mode_box", "", "font-weight: bold; font-size: 12px;");
         row("radio_preset", "Preset Quality Level:", "", true, true);
         row("combo_preset", "", "padding: 4px; font-size: 12px;");
         row("radio_target", "Compress to Target Max Size:", "", true, false);
         row("spin_target", "", "padding: 4px; font-size: 12px;", false);
         row("btn_compress", "⚡ Compress PDF Now",
-            "background-color: #2ecc71; color: white; padding: 11px; border-radius: 6px; "
-            "font-size: 15px; font-weight: bold;",
+            folvane::button_sheet(
+                "background-color: #2ecc71; color: white; padding: 11px; border-radius: 6px; "
+                "font-size: 15px; font-weight: bold;"),
             false);
         row("comp_status", "", "font-size: 12px; font-weight: bold; color: #27ae60;");
         row("split_file_label", PROMPT,
             "border: 2px dashed #e74c3c; border-radius: 10px; padding: 22px; font-size: 13px; "
             "background: #fdf2e9; color: #7f8c8d;");
         row("btn_split_select", "📁 Select PDF File",
-            "background-color: #e67e22; color: white; padding: 9px; border-radius: 5px; "
-            "font-size: 13px; font-weight: bold;");
+            folvane::button_sheet(
+                "background-color: #e67e22; color: white; padding: 9px; border-radius: 5px; "
+                "font-size: 13px; font-weight: bold;"));
         row("btn_split", "✂️ Split PDF Pages Now",
-            "background-color: #e74c3c; color: white; padding: 12px; border-radius: 6px; "
-            "font-size: 15px; font-weight: bold;",
+            folvane::button_sheet(
+                "background-color: #e74c3c; color: white; padding: 12px; border-radius: 6px; "
+                "font-size: 15px; font-weight: bold;"),
             false);
         row("split_status", "", "font-size: 12px; font-weight: bold; color: #c0392b;");
         row("footer_label", "", "font-size: 11px; color: #95a5a6; padding-top: 4px;");
@@ -294,6 +308,7 @@ private slots:
                                  Qt::NoModifier);
         QApplication::sendEvent(&w, &accepted);
         QVERIFY(accepted.isAccepted());
+        QCOMPARE(accepted.dropAction(), Qt::CopyAction);
         QMimeData plain;
         plain.setText("one.pdf");
         QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &plain, Qt::LeftButton,
@@ -352,6 +367,54 @@ private slots:
         }
     }
 
+    // A file manager that honours Move deletes the original: every drop is taken as a copy,
+    // and a source that offers no copy is refused outright.
+    void drops_are_copies_data() {
+        QTest::addColumn<int>("offered"); // Qt::DropActions
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("move proposed, copy possible")
+            << int(Qt::MoveAction | Qt::CopyAction) << "one.pdf" << true;
+        QTest::newRow("copy, link or move")
+            << int(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction) << "one.pdf" << true;
+        QTest::newRow("move only") << int(Qt::MoveAction) << "one.pdf" << false;
+        QTest::newRow("not a pdf") << int(Qt::MoveAction | Qt::CopyAction) << "notes.txt" << false;
+        QTest::newRow("encrypted") << int(Qt::MoveAction | Qt::CopyAction) << "locked.pdf" << false;
+    }
+
+    void drops_are_copies() {
+        QFETCH(int, offered);
+        QFETCH(QString, file);
+        QFETCH(bool, taken);
+        FolvaneApp w;
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Ok)); // the refusal's box, if any
+        const auto actions = Qt::DropActions(offered);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dir.filePath(file))});
+        QDragEnterEvent enter(QPoint(20, 20), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(Qt::MoveAction); // what the source proposes
+        QApplication::sendEvent(&w, &enter);
+        const bool copyable = actions & Qt::CopyAction;
+        QCOMPARE(enter.isAccepted(), copyable);
+        if (copyable)
+            QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(QPoint(30, 30), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        move.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(&w, &move);
+        QCOMPARE(move.isAccepted(), copyable);
+        if (copyable)
+            QCOMPARE(move.dropAction(), Qt::CopyAction);
+
+        QDropEvent event(QPointF(30, 30), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        event.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(&w, &event);
+        QCOMPARE(event.isAccepted(), taken);
+        if (copyable) // otherwise the refused entry means the drop never comes
+            QCOMPARE(event.dropAction(), taken ? Qt::CopyAction : Qt::IgnoreAction);
+        QCOMPARE(w.comp_file().has_value(), taken);
+    }
+
     void drop_without_urls_does_nothing() {
         FolvaneApp w;
         ModalAnswerer answerer;
@@ -371,7 +434,7 @@ private slots:
 
         const std::string file = one_page.toStdString();
         const QString expected =
-            QString("Selected File: one.pdf\nOriginal Size: %1 | 1 Pages (Est. Min: ~%2 MB)")
+            QString("Selected File: one.pdf\nOriginal Size: %1 | 1 Page (Est. Min: ~%2 MB)")
                 .arg(QString::fromStdString(folvane::format_size(folvane::file_size_of(file))),
                      QString::fromStdString(
                          folvane::format_fixed(folvane::estimate_minimum_pdf_size(file), 1)));
@@ -382,7 +445,7 @@ private slots:
         QCOMPARE(child<QLabel>(w, "comp_status")->text(), QString());
 
         QCOMPARE(child<QLabel>(w, "split_file_label")->text(),
-                 QString("Selected File: one.pdf\n(1 pages detected)"));
+                 QString("Selected File: one.pdf\n(1 page detected)"));
         QCOMPARE(child<QLabel>(w, "split_file_label")->styleSheet(), CHOSEN_SPLIT_STYLE);
         QVERIFY(child<QPushButton>(w, "btn_split")->isEnabled());
         QCOMPARE(child<QLabel>(w, "split_status")->text(), QString());
@@ -411,9 +474,60 @@ private slots:
             QCOMPARE(call.dir, QString());
             QCOMPARE(call.filter, QString("PDF Files (*.pdf)"));
         }
-        // A click on a label opens nothing.
+        // The drop areas say "or click to browse": a left click there browses too.
+        scripted.answers = {one_page, ""};
         QTest::mouseClick(child<QLabel>(w, "comp_file_label"), Qt::LeftButton);
-        QCOMPARE(scripted.calls.size(), size_t(4));
+        QTest::mouseClick(child<QLabel>(w, "split_file_label"), Qt::LeftButton);
+        QTest::mouseClick(child<QLabel>(w, "split_file_label"), Qt::RightButton);
+        QCOMPARE(scripted.calls.size(), size_t(6));
+        QCOMPARE(scripted.calls[4].caption, QString("Select PDF File for Compression"));
+        QCOMPARE(scripted.calls[5].caption, QString("Select PDF File for Splitting"));
+        QCOMPARE(w.comp_file(), std::optional<QString>(one_page));
+        QCOMPARE(w.split_file(), std::optional<QString>(three_pages));
+    }
+
+    void disabled_buttons_look_disabled() {
+        FolvaneApp w;
+        w.resize(700, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The face colour at a button's centre, enabled and then disabled.
+        const auto face = [](QPushButton* b) {
+            return b->grab().toImage().pixelColor(b->width() / 2, 3);
+        };
+        auto* tabs = child<QTabWidget>(w, "tabs");
+        for (const char* name :
+             {"btn_comp_select", "btn_compress", "btn_split_select", "btn_split"}) {
+            tabs->setCurrentIndex(QString(name).contains("split") ? 1 : 0);
+            auto* b = child<QPushButton>(w, name);
+            b->setEnabled(true);
+            const QColor enabled = face(b);
+            b->setEnabled(false);
+            const QColor disabled = face(b);
+            QVERIFY2(enabled != disabled, name);
+            // Grey: no channel stands out, as it does in every enabled colour.
+            QVERIFY2(std::abs(disabled.red() - disabled.blue()) < 20, name);
+        }
+        // Without a file the start buttons say why they cannot be pressed.
+        QVERIFY(!child<QPushButton>(w, "btn_compress")->toolTip().isEmpty());
+        w.set_comp_file(one_page);
+        QVERIFY(child<QPushButton>(w, "btn_compress")->toolTip().isEmpty());
+    }
+
+    void preset_list_shows_whole_items() {
+        FolvaneApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* combo = child<QComboBox>(w, "combo_preset");
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        for (int i = 0; i < combo->count(); ++i) {
+            const QModelIndex index = combo->model()->index(i, 0);
+            QVERIFY2(view->visualRect(index).width() >= view->sizeHintForIndex(index).width(),
+                     qPrintable(combo->itemText(i)));
+        }
+        combo->hidePopup();
     }
 
     void refused_files_data() {

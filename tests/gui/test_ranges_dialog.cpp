@@ -1,5 +1,6 @@
 // The custom page ranges dialog: the rows it proposes, rebuilding them, and the checks that
 // decide what it hands back.
+#include "button_style.h"
 #include "ranges_dialog.h"
 #include "window_driver.h"
 
@@ -78,13 +79,60 @@ private slots:
         QPushButton* cancel = button(d, "btn_cancel");
         QCOMPARE(confirm->text(), QString("✅ Start Custom Split"));
         QCOMPARE(confirm->styleSheet(),
-                 QString("background-color: #2ecc71; color: white; padding: 10px; font-weight: "
-                         "bold; border-radius: 5px; font-size: 14px;"));
+                 folvane::button_sheet("background-color: #2ecc71; color: white; padding: 10px; "
+                                       "font-weight: bold; border-radius: 5px; font-size: 14px;"));
         QCOMPARE(cancel->text(), QString("Cancel"));
         QCOMPARE(cancel->styleSheet(),
-                 QString("background-color: #95a5a6; color: white; padding: 10px; "
-                         "border-radius: 5px; font-size: 14px;"));
+                 folvane::button_sheet("background-color: #95a5a6; color: white; padding: 10px; "
+                                       "border-radius: 5px; font-size: 14px;"));
         QVERIFY(!confirm->isDefault() && !cancel->isDefault());
+        QVERIFY(!confirm->autoDefault() && !cancel->autoDefault());
+    }
+
+    // Enter finishes typing a number; it never confirms or cancels the dialog.
+    void enter_starts_nothing() {
+        ModalAnswerer answerer; // a validation box would show that Enter confirmed
+        InteractiveRangesDialog d(10);
+        QSignalSpy accepted(&d, &QDialog::accepted), rejected(&d, &QDialog::rejected);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        for (QWidget* box : {static_cast<QWidget*>(d.spin_parts()),
+                             static_cast<QWidget*>(d.row_widgets()[1].second)}) {
+            box->setFocus();
+            QTest::keyClicks(box, "4");
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClick(box, Qt::Key_Enter);
+        }
+        QTest::qWait(50);
+        QCOMPARE(accepted.count(), 0);
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(d.isVisible());
+        QVERIFY(answerer.seen.empty());
+        QVERIFY(!button(d, "btn_confirm")->isDefault());
+    }
+
+    // Each row's label and its boxes share a centre line, and " to Page " sits between the
+    // two boxes rather than out in the row's free space.
+    void rows_line_up() {
+        InteractiveRangesDialog d(10);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto* form = d.findChild<QFormLayout*>();
+        for (int i = 0; i < form->rowCount(); ++i) {
+            QWidget* label = form->itemAt(i, QFormLayout::LabelRole)->widget();
+            const auto [start, end] = d.row_widgets()[size_t(i)];
+            auto* to = form->itemAt(i, QFormLayout::FieldRole)->widget()->findChild<QLabel*>();
+            const auto centre = [&d](QWidget* w) { return w->mapTo(&d, w->rect().center()).y(); };
+            QVERIFY(std::abs(centre(label) - centre(start)) <= 2);
+            QVERIFY(std::abs(centre(to) - centre(start)) <= 2);
+            const int left_gap =
+                to->mapTo(&d, QPoint(0, 0)).x() - start->mapTo(&d, QPoint(start->width(), 0)).x();
+            const int right_gap =
+                end->mapTo(&d, QPoint(0, 0)).x() - to->mapTo(&d, QPoint(to->width(), 0)).x();
+            QVERIFY(left_gap >= 0 && left_gap <= 12);
+            QVERIFY(right_gap >= 0 && right_gap <= 12);
+            QVERIFY(to->width() <= to->sizeHint().width() + 4);
+        }
     }
 
     void proposed_rows_data() {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace drive {
@@ -98,7 +99,9 @@ Action press_after(std::function<void()> before, QMessageBox::StandardButton but
 folvane::FileDialogs ScriptedDialogs::dialogs() {
     folvane::FileDialogs d;
     auto answer = [this](const QString& caption, const QString& dir, const QString& filter) {
-        calls.push_back({caption, dir, filter});
+        calls.push_back({caption, dir, filter, QFileInfo::exists(dir)});
+        if (answer_with_start)
+            return dir;
         if (answers.empty())
             return QString();
         QString next = answers.front();

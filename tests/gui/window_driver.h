@@ -64,11 +64,13 @@ struct DialogCall {
     QString caption;
     QString dir;
     QString filter;
+    bool dir_existed = false; // whether the start folder or suggested path existed then
 };
 class ScriptedDialogs {
 public:
     folvane::FileDialogs dialogs();
-    std::deque<QString> answers; // empty text means "cancelled"
+    std::deque<QString> answers;    // empty text means "cancelled"
+    bool answer_with_start = false; // answer with the start folder, as one click on Choose
     std::vector<DialogCall> calls;
 };
 
