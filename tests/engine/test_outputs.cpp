@@ -104,7 +104,7 @@ TEST(Destination, ExistingFilesLinksAndTheInputItself) {
          [](const auto& d) { old_file(d.file("out.pdf"), r_r); },
          "Cannot write {out}: the file there is read-only",
          [](const auto& d) { expect_old_file(d.file("out.pdf"), r_r); }},
-        {"a read-only file is refused by the ladder before its first step", Op::Ladder, "out.pdf",
+        {"a read-only file is refused by the ladder", Op::Ladder, "out.pdf",
          [](const auto& d) { old_file(d.file("out.pdf"), r_r); },
          "Cannot write {out}: the file there is read-only",
          [](const auto& d) { expect_old_file(d.file("out.pdf"), r_r); }},
@@ -240,6 +240,7 @@ TEST(Protection, OwnerRestrictionsSurviveCompressionAndSplits) {
         dir.file("plain.pdf") + "' '" + aes256 + "'");
     ASSERT_EQ(made.status, 0) << made.output;
 
+    // A plain file stays plain.
     std::vector<std::string> inputs = {aes256, dir.file("plain.pdf")};
     for (const char* name : {"qpdf-encrypted-with-images.pdf", "pikepdf-form_dd0293.pdf"})
         if (const std::string path = testenv::corpus_file(name); !path.empty())
