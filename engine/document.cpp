@@ -330,18 +330,13 @@ int rendered_components(fz_context* ctx, pdf_obj* dict) {
     return jpeg_space(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace))).components;
 }
 
-// Swaps each pair of the image's decode array (the default one where it has none), so
-// samples stored inverted give the colours they gave before.
+// Gives the image a decode array that inverts each of its components.
 void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
-    pdf_obj* old = pdf_dict_get(ctx, dict, PDF_NAME(Decode));
-    const bool given = pdf_array_len(ctx, old) == 2 * components;
     pdf_obj* decode = pdf_new_array(ctx, pdf_get_bound_document(ctx, dict), 2 * components);
     fz_try(ctx) {
         for (int i = 0; i < components; ++i) {
-            const float low = given ? pdf_array_get_real(ctx, old, 2 * i) : 0.0f;
-            const float high = given ? pdf_array_get_real(ctx, old, 2 * i + 1) : 1.0f;
-            pdf_array_push_real(ctx, decode, high);
-            pdf_array_push_real(ctx, decode, low);
+            pdf_array_push_int(ctx, decode, 1);
+            pdf_array_push_int(ctx, decode, 0);
         }
         pdf_dict_put(ctx, dict, PDF_NAME(Decode), decode);
     }
@@ -614,7 +609,6 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
     pdf_obj* ref = nullptr;
     fz_buffer* buf = nullptr;
     fz_image* info = nullptr;
-    fz_buffer* old_file = nullptr;
     pdf_obj* kept_space = nullptr;
     guarded(
         ctx,
@@ -645,17 +639,10 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
                 if (target.components == n)
                     space = target.cs;
             }
-            // CMYK samples stored inverted (see has_adobe_marker) are read back through an
-            // inverting decode array.
-            const bool new_inverted = n == 4 && has_adobe_marker(jpeg);
-            bool old_inverted = false;
-            if (keep_decode && n == 4) {
-                old_file = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
-                unsigned char* data = nullptr;
-                const size_t length = old_file ? fz_buffer_storage(ctx, old_file, &data) : 0;
-                old_inverted =
-                    has_adobe_marker(std::string_view(reinterpret_cast<const char*>(data), length));
-            }
+            // CMYK values stored inverted (see has_adobe_marker) are read back through an
+            // inverting decode array. A stored JPEG's samples come back as they were stored
+            // (libvips inverts CMYK on reading and on writing alike), so its array stays.
+            const bool inverted = !keep_decode && n == 4 && has_adobe_marker(jpeg);
             pdf_keep_obj(ctx, space);
             kept_space = space;
 
@@ -673,19 +660,14 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
                                        : PDF_NAME(DeviceCMYK);
                 pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), cs);
             }
-            if (keep_decode) {
-                if (old_inverted != new_inverted)
-                    invert_decode(ctx, dict, n);
-            } else {
+            if (!keep_decode)
                 pdf_dict_del(ctx, dict, PDF_NAME(Decode));
-                if (new_inverted)
-                    invert_decode(ctx, dict, n);
-            }
+            if (inverted)
+                invert_decode(ctx, dict, n);
             pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
         },
         [&] {
             pdf_drop_obj(ctx, kept_space);
-            fz_drop_buffer(ctx, old_file);
             fz_drop_image(ctx, info);
             fz_drop_buffer(ctx, buf);
             pdf_drop_obj(ctx, ref);

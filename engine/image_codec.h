@@ -42,9 +42,9 @@ std::string recompress_samples(const unsigned char* samples, PixelSize size, int
 // a Deflate-compressed TIFF, as PNG holds no CMYK.
 std::string cmyk_lossless_file(const unsigned char* samples, PixelSize size);
 
-// True when a JPEG file carries Adobe's APP14 marker. Encoders that write it (libvips among
-// them) store CMYK inverted, and decoders that see it invert back; PDF readers take the
-// samples as stored, so such a CMYK JPEG needs an inverting /Decode in a PDF.
+// True when a JPEG file carries Adobe's APP14 marker, which says its CMYK samples are
+// stored inverted, as libvips writes them (and as it reads every CMYK JPEG). PDF readers
+// take the samples as stored, so such a JPEG of ink values needs an inverting /Decode.
 bool has_adobe_marker(std::string_view jpeg);
 
 // Above this many pixels an image is not decoded at all, so memory stays bounded.

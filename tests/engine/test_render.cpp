@@ -1,4 +1,5 @@
-// Compressed pages must look like the originals: each kind of stored image, and real files.
+// Compressed pages must look like the originals in every reader: each kind of stored
+// image, and real files.
 #include "document.h"
 #include "fixtures.h"
 #include "folvane.h"
@@ -26,17 +27,23 @@ std::optional<std::string> first_image(const std::string& path) {
     return doc.extract_image(refs.front());
 }
 
+// The page looks the same in every reader: each converts colours (CMYK above all) its own
+// way, so a colour change that one reader hides shows in another.
 void expect_same_look(const std::string& before, const std::string& after, int page,
                       double min_psnr) {
-    const render::Raster a = render::render_page(before, page);
-    const render::Raster b = render::render_page(after, page);
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    EXPECT_GE(render::psnr(a, b), min_psnr) << "page " << page + 1;
-    // An inverted or shifted colour space moves the mean colour far; lossy coding does not.
-    const auto ma = render::mean_colour(a), mb = render::mean_colour(b);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(ma[c], mb[c], 6.0) << "channel " << c << " of page " << page + 1;
+    for (const render::Reader reader : render::ALL_READERS) {
+        SCOPED_TRACE(render::reader_name(reader));
+        const render::Raster a = render::render_page(before, page, 50, reader);
+        const render::Raster b = render::render_page(after, page, 50, reader);
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        EXPECT_GE(render::psnr(a, b), min_psnr) << "page " << page + 1;
+        // An inverted or shifted colour space moves the mean colour far; lossy coding does
+        // not.
+        const auto ma = render::mean_colour(a), mb = render::mean_colour(b);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(ma[c], mb[c], 6.0) << "channel " << c << " of page " << page + 1;
+    }
 }
 
 } // namespace
@@ -54,9 +61,13 @@ TEST_P(ImageKindRender, MediumKeepsTheLookAndReplacesOnlyWhatItMay) {
     expect_same_look(in, out, 0, info.photographic ? 30.0 : 25.0);
     const auto before = first_image(in), after = first_image(out);
     if (info.replaceable) {
-        EXPECT_TRUE(is_jpeg(after)) << "the image was not recompressed";
+        ASSERT_TRUE(is_jpeg(after)) << "the image was not recompressed";
         EXPECT_NE(before, after);
         EXPECT_LT(file_size_of(out), file_size_of(in));
+        if (info.jpeg_components != 0) {
+            EXPECT_EQ(read_colour_mode(*after),
+                      info.jpeg_components == 4 ? ColourMode::CMYK : ColourMode::RGB);
+        }
     } else {
         EXPECT_FALSE(after.has_value()) << "an image that must stay as stored was replaced";
     }

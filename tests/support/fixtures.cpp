@@ -5,7 +5,9 @@
 #include <vips/vips.h>
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 namespace fixtures {
@@ -42,6 +44,17 @@ std::string take(void* buffer, size_t length) {
     return bytes;
 }
 
+// An ICC profile that Ghostscript installs, which the tests need anyway.
+std::string read_icc_profile(const std::string& name) {
+    const std::string path = "/usr/share/color/icc/ghostscript/" + name;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in || bytes.str().empty())
+        throw std::runtime_error("ICC profile " + path + " not found: install ghostscript");
+    return bytes.str();
+}
+
 } // namespace
 
 Samples photo(int width, int height, int channels, unsigned seed) {
@@ -76,6 +89,20 @@ std::string encode_jpeg(const Samples& s, int quality) {
     if (rc != 0)
         throw std::runtime_error("vips cannot encode JPEG");
     return take(buffer, length);
+}
+
+std::string without_adobe_marker(const std::string& jpeg) {
+    const auto byte = [&jpeg](size_t i) { return static_cast<unsigned char>(jpeg.at(i)); };
+    std::string out = jpeg.substr(0, 2);
+    size_t at = 2;
+    // Marker segments up to the first scan, each with its length after the marker.
+    while (byte(at + 1) != 0xDA) {
+        const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
+        if (byte(at + 1) != 0xEE)
+            out += jpeg.substr(at, 2 + length);
+        at += 2 + length;
+    }
+    return out + jpeg.substr(at);
 }
 
 std::string encode_png(const Samples& s) {
@@ -361,11 +388,11 @@ const std::vector<ImageKindInfo>& image_kinds() {
     static const std::vector<ImageKindInfo> kinds = {
         {ImageKind::RgbFlate, "rgb_flate", true, true},
         {ImageKind::GreyFlate, "grey_flate", true, true},
-        {ImageKind::CmykFlate, "cmyk_flate", true, true},
+        {ImageKind::CmykFlate, "cmyk_flate", true, true, 4},
         {ImageKind::RgbJpeg, "rgb_jpeg", true, true},
         {ImageKind::GreyJpeg, "grey_jpeg", true, true},
-        {ImageKind::CmykJpeg, "cmyk_jpeg", true, true},
-        {ImageKind::CmykJpegInverted, "cmyk_jpeg_with_decode", true, true},
+        {ImageKind::CmykJpeg, "cmyk_jpeg", true, true, 4},
+        {ImageKind::CmykJpegInverted, "cmyk_jpeg_with_decode", true, true, 4},
         {ImageKind::RgbDecodeInverted, "rgb_flate_with_decode", true, true},
         {ImageKind::Indexed, "indexed", false, true},
         {ImageKind::Bilevel, "bilevel", false, false},
@@ -374,6 +401,13 @@ const std::vector<ImageKindInfo>& image_kinds() {
         {ImageKind::SoftMask, "soft_mask", true, true},
         {ImageKind::ColourKeyMask, "colour_key_mask", false, false},
         {ImageKind::Separation, "separation", true, true},
+        {ImageKind::CmykJpegWithoutMarker, "cmyk_jpeg_without_marker", true, true, 4},
+        {ImageKind::CmykIcc, "cmyk_icc", true, true, 4},
+        {ImageKind::RgbIcc, "rgb_icc", true, true, 3},
+        {ImageKind::SeparationCmyk, "separation_cmyk", true, true, 4},
+        {ImageKind::DeviceN, "devicen", true, true, 4},
+        // MuPDF here has no faithful conversion from Lab, so it stays as stored.
+        {ImageKind::Lab, "lab", true, false},
     };
     return kinds;
 }
@@ -457,6 +491,43 @@ void image_kind_page(const std::string& path, ImageKind kind) {
                                             "/Domain [0 1] /C0 [1 1 1] /C1 [0.1 0.3 0.8] /N 1 >>]");
         break;
     }
+    case ImageKind::CmykJpegWithoutMarker: {
+        // Without the marker, decoders take the samples as stored: plain ink values.
+        Samples inverted = photo(W, H, 4);
+        for (char& c : inverted.data)
+            c = static_cast<char>(255 - static_cast<unsigned char>(c));
+        img =
+            b.add_jpeg_image(without_adobe_marker(encode_jpeg(inverted, 97)), W, H, "/DeviceCMYK");
+        break;
+    }
+    case ImageKind::CmykIcc:
+    case ImageKind::RgbIcc: {
+        const bool cmyk = kind == ImageKind::CmykIcc;
+        // Profiles that differ from the readers' defaults, so a lost profile shows.
+        const std::string profile = read_icc_profile(cmyk ? "ps_cmyk.icc" : "a98.icc");
+        const int icc = b.add_stream(cmyk ? "<< /N 4 >>" : "<< /N 3 >>", profile);
+        img = b.add_raw_image(photo(W, H, cmyk ? 4 : 3),
+                              "[/ICCBased " + std::to_string(icc) + " 0 R]");
+        break;
+    }
+    case ImageKind::SeparationCmyk:
+        img = b.add_raw_image(photo(W, H, 1),
+                              "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                              "/C0 [0 0 0 0] /C1 [0.9 0.2 0.1 0.05] /N 1 >>]");
+        break;
+    case ImageKind::DeviceN: {
+        // (a, b) gives cyan 0.9b, magenta 0.3b, yellow 0.6a, black 0.1a.
+        const int tint =
+            b.add_stream("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] >>",
+                         "{ dup 0.9 mul exch 0.3 mul 3 -1 roll dup 0.6 mul exch 0.1 mul }");
+        img = b.add_raw_image(photo(W, H, 2), "[/DeviceN [/Orange /Green] /DeviceCMYK " +
+                                                  std::to_string(tint) + " 0 R]");
+        break;
+    }
+    case ImageKind::Lab:
+        img = b.add_raw_image(
+            photo(W, H, 3), "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]");
+        break;
     }
     b.add_page(content, {{"Im0", img}});
     b.save(path);

@@ -22,6 +22,8 @@ struct Samples {
 Samples photo(int width, int height, int channels, unsigned seed = 1);
 // Encodes samples as a JPEG file (grey, RGB or CMYK by channel count).
 std::string encode_jpeg(const Samples& samples, int quality = 95);
+// Removes the Adobe APP14 marker from a JPEG file.
+std::string without_adobe_marker(const std::string& jpeg);
 // Encodes samples as a PNG file.
 std::string encode_png(const Samples& samples);
 
@@ -91,12 +93,19 @@ enum class ImageKind {
     SoftMask,
     ColourKeyMask,
     Separation,
+    CmykJpegWithoutMarker, // CMYK JPEG stored as is, without the Adobe marker
+    CmykIcc,               // raw CMYK under an ICC profile readers apply
+    RgbIcc,                // raw RGB under a wide-gamut ICC profile
+    SeparationCmyk,        // spot colour whose alternate space is CMYK
+    DeviceN,               // two colorants, CMYK alternate, PostScript tint transform
+    Lab,
 };
 struct ImageKindInfo {
     ImageKind kind;
     const char* name;
-    bool photographic; // recompression must keep high fidelity
-    bool replaceable;  // the pass should put a JPEG in its place
+    bool photographic;       // recompression must keep high fidelity
+    bool replaceable;        // the pass should put a JPEG in its place
+    int jpeg_components = 0; // of the replacing JPEG, where it matters (CMYK: 4)
 };
 const std::vector<ImageKindInfo>& image_kinds();
 void image_kind_page(const std::string& path, ImageKind kind);

@@ -103,7 +103,7 @@ Raster render_page(const std::string& path, int page_index, double dpi, Reader r
         reader == Reader::Poppler
             ? "pdftoppm -png -singlefile -r " + resolution + " -f " + page + " -l " + page + " " +
                   quoted(path) + " " + quoted(dir.file("page"))
-            : "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r" + resolution +
+            : "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -dDOINTERPOLATE -r" + resolution +
                   " -dFirstPage=" + page + " -dLastPage=" + page + " -sOutputFile=" + quoted(png) +
                   " " + quoted(path);
     const testenv::CommandResult run = testenv::run_command(command);
