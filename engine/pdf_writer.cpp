@@ -2,6 +2,8 @@
 
 #include "dedupe.h"
 #include "files.h"
+#include "qpdf_layout.h"
+#include "stream_choice.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace folvane {
@@ -26,8 +27,10 @@ pdf_write_options options_for(SaveProfile profile) {
     // were merged beforehand (merge_duplicate_objects), which MuPDF's own level for it
     // does by comparing every pair: minutes on a manual of a few thousand pages.
     opts.do_garbage = 2;
-    opts.do_compress = 1;
-    opts.do_clean = profile == SaveProfile::CompactCleanLinear ? 1 : 0;
+    // The linear profile cleans and compresses streams itself beforehand
+    // (clean_and_compress_streams), keeping each stream's shorter form.
+    opts.do_compress = profile == SaveProfile::Compact ? 1 : 0;
+    opts.do_clean = 0;
     // A document that opened without a password is written decrypted: keeping its
     // encryption through the rewrite left streams that no reader could decode. qpdf
     // encrypts the written file instead (write_with_qpdf).
@@ -74,83 +77,6 @@ fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_o
     return buf;
 }
 
-bool is_image_stream(fz_context* ctx, pdf_obj* ref) {
-    pdf_obj* subtype = pdf_dict_get(ctx, ref, PDF_NAME(Subtype));
-    return pdf_is_name(ctx, subtype) && pdf_name_eq(ctx, subtype, PDF_NAME(Image)) &&
-           pdf_is_stream(ctx, ref);
-}
-
-// MuPDF's content-stream cleaning loads every image a page draws only to write its name back,
-// and loading decodes a JPEG 2000 image whole and reads a JBIG2 symbol dictionary: most of
-// the save for such files (a 10-megapixel JPEG 2000 page: 0.8 s). While these live, MuPDF's
-// store answers each image of the document with a one-pixel stand-in; the written file is
-// the same, and the stand-ins leave the store with this object. An image the store already
-// holds is left to it.
-class CleaningStandIns {
-public:
-    CleaningStandIns(fz_context* ctx, pdf_document* doc) : ctx_(ctx) {
-        fz_pixmap* pixel = nullptr;
-        try {
-            guarded(
-                ctx,
-                [&] {
-                    pixel = fz_new_pixmap(ctx, fz_device_gray(ctx), 1, 1, nullptr, 0);
-                    fz_clear_pixmap(ctx, pixel);
-                    stand_in_ = fz_new_image_from_pixmap(ctx, pixel, nullptr);
-                },
-                [&] { fz_drop_pixmap(ctx, pixel); });
-        } catch (const Error&) {
-            return; // the write then loads the images itself
-        }
-        const int count = pdf_xref_len(ctx, doc);
-        keys_.reserve(static_cast<size_t>(count));
-        for (int num = 1; num < count; ++num) {
-            pdf_obj* key = nullptr;
-            bool image = false;
-            try {
-                guarded(ctx, [&] {
-                    key = pdf_new_indirect(ctx, doc, num, 0);
-                    if (!is_image_stream(ctx, key))
-                        return;
-                    if (auto* held =
-                            static_cast<fz_image*>(pdf_find_item(ctx, fz_drop_image_imp, key)))
-                        fz_drop_image(ctx, held);
-                    else
-                        image = true;
-                });
-            } catch (const Error&) {
-                // An object that cannot be read is the write's to report, or skip.
-            }
-            if (!image) {
-                pdf_drop_obj(ctx, key);
-                continue;
-            }
-            keys_.push_back(key);
-            try {
-                guarded(ctx, [&] { pdf_store_item(ctx, key, stand_in_, 1); });
-            } catch (const Error&) {
-            }
-        }
-    }
-    CleaningStandIns(const CleaningStandIns&) = delete;
-    CleaningStandIns& operator=(const CleaningStandIns&) = delete;
-    ~CleaningStandIns() {
-        for (pdf_obj* key : keys_) {
-            try {
-                guarded(ctx_, [&] { pdf_remove_item(ctx_, fz_drop_image_imp, key); });
-            } catch (const Error&) {
-            }
-            pdf_drop_obj(ctx_, key);
-        }
-        fz_drop_image(ctx_, stand_in_);
-    }
-
-private:
-    fz_context* ctx_;
-    fz_image* stand_in_ = nullptr;
-    std::vector<pdf_obj*> keys_;
-};
-
 // qpdf reads MuPDF's output from memory and writes the file: linearised and packed into
 // object streams, which keeps text-heavy documents from growing, where `linearise` is set;
 // encrypted as `encryption` says, where given.
@@ -166,7 +92,11 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
         QPDFWriter writer(qpdf);
         writer.setOutputMemory();
         if (linearise) {
+            move_annotation_arrays_out_of_pages(qpdf);
             writer.setObjectStreamMode(qpdf_o_generate);
+            // Every stream already has its shortest form; qpdf would inflate XMP metadata and
+            // compress streams that are shorter left raw.
+            writer.setCompressStreams(false);
             // A document without pages cannot be linearised; it is written plainly.
             writer.setLinearization(!qpdf.getAllPages().empty());
         }
@@ -175,7 +105,9 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
             writer.copyEncryptionParameters(encryption->file());
         writer.write();
         const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
-        write_file_checked(temp_path, destination, pdf->getBuffer(), pdf->getSize());
+        const size_t size =
+            linearise ? drop_final_xref_padding(pdf->getBuffer(), pdf->getSize()) : pdf->getSize();
+        write_file_checked(temp_path, destination, pdf->getBuffer(), size);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -187,21 +119,9 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
 void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
                           const std::string& temp_path, const std::string& destination,
                           const EncryptionSource* encryption) {
-    pdf_write_options opts = options_for(profile);
-    fz_buffer* buf = nullptr;
-    try {
-        std::optional<CleaningStandIns> stand_ins;
-        if (opts.do_clean)
-            stand_ins.emplace(ctx, doc);
-        buf = write_to_memory(ctx, doc, opts);
-    } catch (const Error&) {
-        if (!opts.do_clean)
-            throw;
-        // Cleaning rejects some content streams that readers accept (an inline image in
-        // an indexed colour space, say); such a document is written with its content as is.
-        opts.do_clean = 0;
-        buf = write_to_memory(ctx, doc, opts);
-    }
+    if (profile == SaveProfile::CompactCleanLinear)
+        clean_and_compress_streams(ctx, doc, true);
+    fz_buffer* buf = write_to_memory(ctx, doc, options_for(profile));
 
     unsigned char* data = nullptr;
     const size_t len = fz_buffer_storage(ctx, buf, &data);

@@ -1,0 +1,21 @@
+// Keeps qpdf's linearised files as short as the document allows.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+
+#include <cstddef>
+
+namespace folvane {
+
+// A linearised file keeps every page dictionary outside object streams, uncompressed; a
+// page's annotation array, often hundreds of references, moves into an object of its own,
+// which an object stream can hold. The document is the same to every reader.
+void move_annotation_arrays_out_of_pages(QPDF& qpdf);
+
+// qpdf pads a linearised file's last cross-reference stream to the length the stream had
+// uncompressed, about five bytes an object. Drops that padding from the file held in `data`
+// and corrects the file length in the linearisation dictionary; nothing else refers to bytes
+// past that stream. Returns the new length; a file not laid out so is left as it is.
+size_t drop_final_xref_padding(unsigned char* data, size_t size);
+
+} // namespace folvane
