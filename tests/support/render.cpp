@@ -1,8 +1,10 @@
 #include "render.h"
 
 #include "mupdf_context.h"
+#include "test_env.h"
 
 #include <cmath>
+#include <sstream>
 
 namespace render {
 
@@ -49,6 +51,24 @@ int page_count(const std::string& path) {
         },
         [&] { fz_drop_document(c, doc); });
     return n;
+}
+
+Raster render_page_poppler(const std::string& path, int page_index, double dpi) {
+    testenv::TempDir dir;
+    const std::string page = std::to_string(page_index + 1);
+    testenv::run_command("pdftoppm -r " + std::to_string(dpi) + " -f " + page + " -l " + page +
+                         " -singlefile '" + path + "' '" + dir.file("page") + "'");
+    std::istringstream ppm(testenv::read_file(dir.file("page.ppm")));
+    std::string magic;
+    int maxval = 0;
+    Raster r;
+    ppm >> magic >> r.width >> r.height >> maxval;
+    ppm.get(); // the one white-space character before the samples
+    if (magic != "P6" || maxval != 255 || r.width <= 0 || r.height <= 0)
+        return {};
+    r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
+    ppm.read(reinterpret_cast<char*>(r.rgb.data()), static_cast<std::streamsize>(r.rgb.size()));
+    return ppm ? r : Raster{};
 }
 
 double psnr(const Raster& a, const Raster& b) {

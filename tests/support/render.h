@@ -14,6 +14,8 @@ struct Raster {
 
 // Page `page_index` of the file at `dpi`, in RGB.
 Raster render_page(const std::string& path, int page_index, double dpi = 50);
+// The same page as Poppler's pdftoppm draws it; an empty raster when it cannot.
+Raster render_page_poppler(const std::string& path, int page_index, double dpi = 50);
 int page_count(const std::string& path);
 // Peak signal-to-noise ratio in dB over all channels; 99 for identical rasters, 0 when the
 // sizes differ.
