@@ -735,6 +735,18 @@ void PdfDocument::save(const std::string& path, SaveProfile profile,
     write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption);
 }
 
+const EncryptionSource* PdfDocument::encryption_source() const {
+    return impl_->encryption_source();
+}
+
+std::string PdfDocument::compact_bytes() const {
+    if (impl_->page_tree_loaded) { // as in save
+        pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
+        impl_->page_tree_loaded = false;
+    }
+    return compact_pdf_bytes(impl_->ctx.get(), impl_->doc);
+}
+
 namespace {
 
 // The mode of the PNG that extract_image makes: grey for one component (after a palette

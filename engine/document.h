@@ -14,6 +14,8 @@ struct fz_pixmap;
 
 namespace folvane {
 
+class EncryptionSource;
+
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
     CompactCleanLinear, // as Compact, plus cleaned content streams and linearisation
@@ -91,6 +93,11 @@ public:
     // copied out of a protected file stay under its protection.
     void save(const std::string& path, SaveProfile profile,
               const PdfDocument& encrypted_like) const;
+    // The whole document as save writes it with Compact, in memory, unencrypted.
+    std::string compact_bytes() const;
+    // The encryption of the file this document was opened from, read on first use; null when
+    // that file is not encrypted or there is none.
+    const EncryptionSource* encryption_source() const;
     void close() noexcept;
 
     struct Impl;

@@ -162,4 +162,45 @@ void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, Save
     pending.commit();
 }
 
+std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc) {
+    merge_duplicate_objects(ctx, doc);
+    fz_buffer* buf = write_to_memory(ctx, doc, options_for(SaveProfile::Compact));
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, buf, &data);
+    std::string bytes;
+    try {
+        bytes.assign(reinterpret_cast<const char*>(data), len);
+    } catch (...) {
+        fz_drop_buffer(ctx, buf);
+        throw;
+    }
+    fz_drop_buffer(ctx, buf);
+    return bytes;
+}
+
+std::string encrypted_like(const std::string& bytes, const EncryptionSource& encryption) {
+    try {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.processMemoryFile("part", bytes.data(), bytes.size());
+        QPDFWriter writer(qpdf);
+        writer.setOutputMemory();
+        writer.setObjectStreamMode(qpdf_o_preserve);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.copyEncryptionParameters(encryption.file());
+        writer.write();
+        const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
+        return std::string(reinterpret_cast<const char*>(pdf->getBuffer()), pdf->getSize());
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    }
+}
+
+void write_file_atomically(const std::string& path, const std::string& bytes) {
+    PendingFile pending(path);
+    write_file_checked(pending.path(), path, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size());
+    pending.commit();
+}
+
 } // namespace folvane

@@ -31,4 +31,13 @@ private:
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
                const EncryptionSource* encryption = nullptr);
 
+// The whole document as write_pdf writes it with Compact, in memory.
+std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc);
+
+// The file `bytes` encrypted as `encryption` says.
+std::string encrypted_like(const std::string& bytes, const EncryptionSource& encryption);
+
+// Writes a finished file's bytes to `path` by way of a temporary file beside it.
+void write_file_atomically(const std::string& path, const std::string& bytes);
+
 } // namespace folvane

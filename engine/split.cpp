@@ -1,9 +1,13 @@
 #include "document.h"
 #include "files.h"
 #include "folvane.h"
+#include "part_builder.h"
+#include "pdf_writer.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace folvane {
 
@@ -26,14 +30,36 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
     return doc;
 }
 
-std::string copy_pages(const PdfDocument& source, int from, int to, const std::string& folder,
-                       const std::string& name) {
+// A part of a protected source is protected as the source is.
+std::string part_bytes(PartBuilder& parts, const EncryptionSource* encryption, int from, int to) {
+    std::string bytes = parts.part(from, to);
+    return encryption ? encrypted_like(bytes, *encryption) : bytes;
+}
+
+std::string write_part(PartBuilder& parts, const EncryptionSource* encryption, int from, int to,
+                       const std::string& folder, const std::string& name) {
     const std::string path = join_path(folder, name);
-    PdfDocument part = create_empty_pdf();
-    part.insert_pdf(source, from, to);
-    part.save(path, SaveProfile::Compact, source);
-    part.close();
+    write_file_atomically(path, part_bytes(parts, encryption, from, to));
     return path;
+}
+
+// The folders that making `folder` will create, deepest first.
+std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto p = std::filesystem::u8path(folder); !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path())
+        missing.push_back(p);
+    return missing;
+}
+
+std::string page_count_words(int pages) {
+    return std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// The page indexes a range copies, clamped to the document.
+std::pair<int, int> clamped(const PageRange& range, int pages) {
+    return {std::max(0, range.start_p - 1), std::min(pages - 1, range.end_p - 1)};
 }
 
 } // namespace
@@ -45,29 +71,41 @@ SplitResult split_pdf_file(const std::string& input_path,
     result.input_path = input_path;
     result.output_dir = output_folder(input_path, output_dir, "_split");
     const bool had_folder = path_exists(result.output_dir);
+    PdfDocument source = open_source(input_path, result.output_dir);
+    const std::string stem = name_stem(path_file_name(input_path));
+    const int pages = source.page_count();
+    if (pages == 0)
+        return result;
+    PartBuilder parts(source);
+    const EncryptionSource* encryption = source.encryption_source();
+    // Pages wait in temporary files and move into place together: a cancelled split leaves
+    // the folder as it was. A failure keeps the pages written before it.
+    std::vector<std::unique_ptr<PendingFile>> pending;
+    size_t done = 0;
     try {
-        PdfDocument source = open_source(input_path, result.output_dir);
-        const std::string stem = name_stem(path_file_name(input_path));
-        const int pages = source.page_count();
-        // Every page goes to a temporary file first and all move into place at the end, so a
-        // stopped or failed split leaves the folder as it was.
-        std::vector<std::unique_ptr<PendingFile>> pending;
         for (int i = 0; i < pages; ++i) {
             const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
             result.created_files.push_back(join_path(result.output_dir, name));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
-            copy_pages(source, i, i, result.output_dir, path_file_name(pending.back()->path()));
+            write_file_atomically(pending.back()->path(), part_bytes(parts, encryption, i, i));
+            ++done;
             if (progress_callback)
                 progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));
         }
-        for (const auto& page : pending)
-            page->commit();
-        result.total_pages = pages;
     } catch (const Cancelled&) {
+        pending.clear();
         if (!had_folder)
             remove_empty_folder(result.output_dir);
         throw;
+    } catch (...) {
+        pending.resize(done); // the page that failed leaves nothing
+        for (const auto& page : pending)
+            page->commit();
+        throw;
     }
+    for (const auto& page : pending)
+        page->commit();
+    result.total_pages = pages;
     return result;
 }
 
@@ -75,20 +113,37 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
                                              const std::vector<PageRange>& page_ranges,
                                              const std::optional<std::string>& output_dir) {
     const std::string folder = output_folder(input_path, output_dir, "_custom_split");
+    const std::vector<std::filesystem::path> made = missing_folders(folder);
     PdfDocument source = open_source(input_path, folder);
     const std::string name = path_file_name(input_path);
     const std::string stem = name_stem(name), ext = name_extension(name);
     const int pages = source.page_count();
+    // A range with no page of the document would give a file without pages, which readers
+    // refuse: the whole list is refused before anything is written.
+    for (const PageRange& range : page_ranges) {
+        const auto [first, last] = clamped(range, pages);
+        if (first > last) {
+            std::error_code ec;
+            for (const auto& folder_made : made)
+                std::filesystem::remove(folder_made, ec);
+            throw Error("Pages " + std::to_string(range.start_p) + "-" +
+                        std::to_string(range.end_p) + " are not in the document, which has " +
+                        page_count_words(pages) + ".");
+        }
+    }
     std::vector<std::string> written;
+    if (page_ranges.empty())
+        return written;
+    PartBuilder parts(source);
+    const EncryptionSource* encryption = source.encryption_source();
     int idx = 0;
     for (const PageRange& range : page_ranges) {
         ++idx;
-        const int first = std::max(0, range.start_p - 1);
-        const int last = std::min(pages - 1, range.end_p - 1);
+        const auto [first, last] = clamped(range, pages);
         const std::string file = stem + "_part_" + std::to_string(idx) + "_p" +
                                  std::to_string(range.start_p) + "_p" +
                                  std::to_string(range.end_p) + ext;
-        written.push_back(copy_pages(source, first, last, folder, file));
+        written.push_back(write_part(parts, encryption, first, last, folder, file));
     }
     return written;
 }

@@ -5,8 +5,13 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -20,6 +25,116 @@ void expect_same_page(const std::string& part, int page, const std::string& sour
     EXPECT_GE(
         render::psnr(render::render_page(part, page), render::render_page(source, source_page)),
         60.0);
+}
+
+// Page `page` of `part` looks like page `source_page` of `source` in MuPDF and in Poppler,
+// annotations included.
+void expect_same_page_in_readers(const std::string& part, int page, const std::string& source,
+                                 int source_page) {
+    SCOPED_TRACE(part + " page " + std::to_string(page));
+    EXPECT_GE(render::psnr(render::render_page(part, page, 72),
+                           render::render_page(source, source_page, 72)),
+              40.0);
+    EXPECT_GE(render::psnr(render::render_page_poppler(part, page, 72),
+                           render::render_page_poppler(source, source_page, 72)),
+              40.0);
+}
+
+// What a file carries, in words a test can compare. Links and outline entries name the
+// page they lead to (1-based) or "web".
+struct Carried {
+    std::vector<std::string> annots;  // per page, the subtypes in order
+    std::vector<std::string> fields;  // top-level fields: "name=value xN" (N widgets)
+    std::vector<std::string> outline; // one line per entry, indented by level
+    std::vector<std::string> labels;  // per page
+    int widget_objects = 0;           // widgets anywhere in the file, reachable or not
+};
+
+std::string target_words(QPDFObjectHandle holder, const std::map<QPDFObjGen, int>& pages) {
+    QPDFObjectHandle dest = holder.getKey("/Dest");
+    QPDFObjectHandle action = holder.getKey("/A");
+    if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI"))
+        return ">web";
+    if (dest.isNull() && action.isDictionary())
+        dest = action.getKey("/D");
+    if (dest.isNull())
+        return "";
+    // Parts carry explicit destinations only.
+    if (!dest.isArray() || !dest.getArrayItem(0).isIndirect() ||
+        !pages.count(dest.getArrayItem(0).getObjGen()))
+        return ">?";
+    return ">" + std::to_string(pages.at(dest.getArrayItem(0).getObjGen()) + 1);
+}
+
+std::string label_words(QPDFObjectHandle label) {
+    const long long n = label.getKey("/St").isInteger() ? label.getKey("/St").getIntValue() : 1;
+    const std::string prefix =
+        label.getKey("/P").isString() ? label.getKey("/P").getUTF8Value() : "";
+    QPDFObjectHandle style = label.getKey("/S");
+    if (style.isNameAndEquals("/r"))
+        return prefix + std::vector<std::string>{"", "i", "ii", "iii", "iv"}.at(n);
+    return prefix + (style.isNameAndEquals("/D") ? std::to_string(n) : "");
+}
+
+void outline_words(std::vector<QPDFOutlineObjectHelper> level, const std::string& indent,
+                   const std::map<QPDFObjGen, int>& pages, std::vector<std::string>& out) {
+    for (QPDFOutlineObjectHelper& entry : level) {
+        out.push_back(indent + entry.getTitle() + target_words(entry.getObjectHandle(), pages));
+        outline_words(entry.getKids(), indent + " ", pages, out);
+    }
+}
+
+// The widgets under a field, each of which must be on a page to be filled in.
+int count_widgets(QPDFObjectHandle field, const std::set<QPDFObjGen>& on_pages, int depth) {
+    if (!field.hasKey("/Kids") || depth > 20) {
+        EXPECT_TRUE(on_pages.count(field.getObjGen())) << "a widget on no page";
+        return 1;
+    }
+    int n = 0;
+    for (QPDFObjectHandle kid : field.getKey("/Kids").aitems())
+        n += count_widgets(kid, on_pages, depth + 1);
+    return n;
+}
+
+Carried carried(const std::string& path) {
+    SCOPED_TRACE(path);
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    Carried c;
+    std::map<QPDFObjGen, int> pages;
+    for (QPDFObjectHandle page : pdf.getAllPages())
+        pages.emplace(page.getObjGen(), static_cast<int>(pages.size()));
+    std::set<QPDFObjGen> on_pages;
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
+        std::string words;
+        for (QPDFObjectHandle annot : page.getKey("/Annots").aitems()) {
+            on_pages.insert(annot.getObjGen());
+            EXPECT_EQ(annot.getKey("/P").getObjGen(), page.getObjGen()) << "annotation's /P";
+            const std::string subtype = annot.getKey("/Subtype").getName().substr(1);
+            words += (words.empty() ? "" : " ") + subtype;
+            if (subtype == "Link")
+                words += target_words(annot, pages);
+        }
+        c.annots.push_back(words);
+    }
+    for (QPDFObjectHandle field : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").aitems()) {
+        QPDFObjectHandle value = field.getKey("/V");
+        c.fields.push_back(field.getKey("/T").getUTF8Value() + "=" +
+                           (value.isName() ? value.getName() : value.getUTF8Value()) + " x" +
+                           std::to_string(count_widgets(field, on_pages, 0)));
+    }
+    QPDFOutlineDocumentHelper outlines(pdf);
+    outline_words(outlines.getTopLevelOutlines(), "", pages, c.outline);
+    QPDFPageLabelDocumentHelper labels(pdf);
+    for (size_t i = 0; i < pages.size(); ++i)
+        c.labels.push_back(labels.hasPageLabels()
+                               ? label_words(labels.getLabelForPage(static_cast<long long>(i)))
+                               : "");
+    for (QPDFObjectHandle obj : pdf.getAllObjects())
+        if (obj.isDictionary() && obj.getKey("/Subtype").isNameAndEquals("/Widget"))
+            ++c.widget_objects;
+    return c;
 }
 
 } // namespace
@@ -225,4 +340,150 @@ TEST(SplitPdfFile, RealDocumentPagesRenderAsInTheInput) {
         expect_same_page(r.created_files[i], 0, input, i);
         EXPECT_LT(file_size_of(r.created_files[i]) * 3, whole);
     }
+}
+
+TEST(Split, PartsKeepWhatTheirPagesCarry) {
+    testenv::TempDir dir;
+    const std::string input = dir.file("annotated.pdf");
+    fixtures::annotated_document(input);
+    const SplitResult per_page = split_pdf_file(input, dir.file("pages"));
+    const std::vector<std::string> ranges =
+        split_pdf_by_ranges(input, {{1, 2}, {2, 3}}, dir.file("ranges"));
+
+    const struct {
+        std::string file;
+        int first_page; // 0-based page of the input the part starts with
+        Carried expected;
+    } rows[] = {
+        {per_page.created_files[0],
+         0,
+         {{"Widget Widget Widget Link>web Text Popup"},
+          {"name=Ada Lovelace x1", "agree=/Yes x1", "addr=1 Main St x1"},
+          {"Part A>1", " Intro>1", "Website>web"},
+          {"i"},
+          3}},
+        // The field "addr" keeps only its widget on this page; links to pages 1 and 3 go,
+        // and "Part A" stays as a title above its entry on this page.
+        {per_page.created_files[1],
+         1,
+         {{"Widget Square"},
+          {"addr=1 Main St x1"},
+          {"Part A", " Details>1", "Website>web"},
+          {"ii"},
+          1}},
+        {per_page.created_files[2],
+         2,
+         {{"FreeText Stamp FileAttachment"}, {}, {"Appendix>1", "Website>web"}, {"A-1"}, 0}},
+        // Links between pages of the part point into the part, named ones included.
+        {ranges[0],
+         0,
+         {{"Widget Widget Widget Link>web Link>2 Text Popup", "Widget Link>1 Square"},
+          {"name=Ada Lovelace x1", "agree=/Yes x1", "addr=1 Main St x2"},
+          {"Part A>1", " Intro>1", " Details>2", "Website>web"},
+          {"i", "ii"},
+          4}},
+        {ranges[1],
+         1,
+         {{"Widget Link>2 Square", "FreeText Stamp FileAttachment"},
+          {"addr=1 Main St x1"},
+          {"Part A", " Details>1", "Appendix>2", "Website>web"},
+          {"ii", "A-1"},
+          1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const Carried got = carried(row.file);
+        EXPECT_EQ(got.annots, row.expected.annots);
+        EXPECT_EQ(got.fields, row.expected.fields);
+        EXPECT_EQ(got.outline, row.expected.outline);
+        EXPECT_EQ(got.labels, row.expected.labels);
+        EXPECT_EQ(got.widget_objects, row.expected.widget_objects);
+        for (size_t i = 0; i < got.annots.size(); ++i)
+            expect_same_page_in_readers(row.file, static_cast<int>(i), input,
+                                        row.first_page + static_cast<int>(i));
+
+        const auto check = testenv::run_command("qpdf --check '" + row.file + "'");
+        EXPECT_EQ(check.status, 0) << check.output;
+        QPDF part;
+        part.processFile(row.file.c_str());
+        EXPECT_EQ(part.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(),
+                  "Annotated sample");
+        EXPECT_TRUE(part.getRoot().getKey("/Metadata").isStream());
+        EXPECT_EQ(part.getRoot().getKey("/Lang").getUTF8Value(), "en-GB");
+        EXPECT_TRUE(
+            part.getRoot().getKey("/ViewerPreferences").getKey("/DisplayDocTitle").isBool());
+    }
+}
+
+TEST(Split, RealFormsAndLinksSurvive) {
+    REQUIRE_CORPUS_FILE(form, "pdfjs-prefilled_f1040.pdf");
+    REQUIRE_CORPUS_FILE(outlined, "pypdf-pdflatex-outline.pdf");
+    testenv::TempDir dir;
+
+    const SplitResult forms = split_pdf_file(form, dir.file("form"));
+    ASSERT_EQ(forms.total_pages, 2);
+    const std::vector<size_t> annotations = {120, 122};
+    for (int i = 0; i < 2; ++i) {
+        const Carried got = carried(forms.created_files[i]);
+        ASSERT_EQ(got.annots.size(), 1u);
+        EXPECT_EQ(std::count(got.annots[0].begin(), got.annots[0].end(), ' ') + 1,
+                  static_cast<long>(annotations[i]));
+        EXPECT_EQ(got.widget_objects, static_cast<int>(annotations[i]));
+        // The form's one top-level field, with the widgets of this page only.
+        EXPECT_EQ(got.fields, std::vector<std::string>{"topmostSubform[0]= x" +
+                                                       std::to_string(annotations[i])});
+        expect_same_page_in_readers(forms.created_files[i], 0, form, i);
+    }
+    // The typed text of page 2 is still a field value.
+    const auto values =
+        testenv::run_command("qpdf --json --json-key=acroform '" + forms.created_files[1] + "'");
+    EXPECT_NE(values.output.find("\"value\": \"u:foobar\""), std::string::npos);
+
+    const SplitResult pages = split_pdf_file(outlined, dir.file("outlined"));
+    const std::vector<std::string> whole =
+        split_pdf_by_ranges(outlined, {{1, 4}}, dir.file("whole"));
+    const Carried all = carried(whole[0]);
+    // The first page's nine links lead to the other pages: kept in the whole, gone alone.
+    EXPECT_EQ(std::count(all.annots[0].begin(), all.annots[0].end(), '>'), 9);
+    EXPECT_EQ(all.annots[0].find(">?"), std::string::npos);
+    EXPECT_EQ(carried(pages.created_files[0]).annots[0], "");
+    EXPECT_EQ(all.outline.size(), 9u);
+    for (int i = 0; i < pages.total_pages; ++i) {
+        expect_same_page_in_readers(whole[0], i, outlined, i);
+        // Poppler draws the border of page 1's links, which go with them when it is alone.
+        if (i > 0)
+            expect_same_page_in_readers(pages.created_files[i], 0, outlined, i);
+        for (const std::string& entry : carried(pages.created_files[i]).outline)
+            EXPECT_EQ(entry.substr(entry.size() - 2), ">1");
+    }
+}
+
+TEST(SplitPdfByRanges, ARangeWithoutPagesIsRefusedBeforeAnythingIsWritten) {
+    testenv::TempDir dir;
+    const std::string input = dir.file("doc.pdf");
+    fixtures::numbered_pages(input, 18);
+    const struct {
+        std::vector<PageRange> ranges;
+        const char* message;
+    } rows[] = {
+        {{{20, 25}}, "Pages 20-25 are not in the document, which has 18 pages."},
+        {{{1, 5}, {19, 19}}, "Pages 19-19 are not in the document, which has 18 pages."},
+        {{{0, 0}, {1, 18}}, "Pages 0-0 are not in the document, which has 18 pages."},
+        {{{1, 18}, {7, 3}}, "Pages 7-3 are not in the document, which has 18 pages."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        try {
+            split_pdf_by_ranges(input, row.ranges, dir.file("new/parts"));
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), row.message);
+        }
+        EXPECT_FALSE(fs::exists(dir.file("new")));
+    }
+    // A folder that was there stays, with what it held.
+    fs::create_directories(dir.file("old"));
+    testenv::write_file(dir.file("old/notes.txt"), "mine");
+    EXPECT_THROW(split_pdf_by_ranges(input, {{30, 31}}, dir.file("old")), Error);
+    EXPECT_EQ(testenv::files_in(dir.file("old")), std::vector<std::string>{"notes.txt"});
 }

@@ -144,6 +144,17 @@ struct PdfBuilder::Impl {
         return obj;
     }
 
+    // Any value, a bare reference "N 0 R" too (which the parser alone reads as a number).
+    pdf_obj* parse_value(const std::string& source) {
+        fz_context* c = ctx.get();
+        pdf_obj* array = parse("[" + source + "]");
+        pdf_obj* value = nullptr;
+        folvane::guarded(
+            c, [&] { value = pdf_keep_obj(c, pdf_array_get(c, array, 0)); },
+            [&] { pdf_drop_obj(c, array); });
+        return value;
+    }
+
     pdf_obj* resources(const XObjects& xobjects) {
         fz_context* c = ctx.get();
         pdf_obj* res = nullptr;
@@ -258,6 +269,62 @@ void PdfBuilder::add_page(const std::string& content, const XObjects& xobjects, 
             fz_drop_buffer(c, buf);
             pdf_drop_obj(c, res);
         });
+}
+
+int PdfBuilder::add_object(const std::string& syntax) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* obj = impl_->parse(syntax);
+    pdf_obj* ref = nullptr;
+    folvane::guarded(
+        c, [&] { ref = pdf_add_object(c, impl_->doc, obj); }, [&] { pdf_drop_obj(c, obj); });
+    const int num = pdf_to_num(c, ref);
+    pdf_drop_obj(c, ref);
+    return num;
+}
+
+void PdfBuilder::set_object(int object_number, const std::string& syntax) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* obj = impl_->parse(syntax);
+    folvane::guarded(
+        c, [&] { pdf_update_object(c, impl_->doc, object_number, obj); },
+        [&] { pdf_drop_obj(c, obj); });
+}
+
+int PdfBuilder::page_object(int page_index) {
+    fz_context* c = impl_->ctx.get();
+    int num = 0;
+    folvane::guarded(c,
+                     [&] { num = pdf_to_num(c, pdf_lookup_page_obj(c, impl_->doc, page_index)); });
+    return num;
+}
+
+namespace {
+
+void put_entry(fz_context* c, pdf_obj* dict, const std::string& key, pdf_obj* value) {
+    folvane::guarded(
+        c, [&] { pdf_dict_puts(c, dict, key.c_str(), value); }, [&] { pdf_drop_obj(c, value); });
+}
+
+} // namespace
+
+void PdfBuilder::set_page_entry(int page_index, const std::string& key, const std::string& syntax) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* page = nullptr;
+    folvane::guarded(c, [&] { page = pdf_lookup_page_obj(c, impl_->doc, page_index); });
+    put_entry(c, page, key, impl_->parse_value(syntax));
+}
+
+void PdfBuilder::set_catalog_entry(const std::string& key, const std::string& syntax) {
+    fz_context* c = impl_->ctx.get();
+    pdf_obj* root = nullptr;
+    folvane::guarded(c,
+                     [&] { root = pdf_dict_get(c, pdf_trailer(c, impl_->doc), PDF_NAME(Root)); });
+    put_entry(c, root, key, impl_->parse_value(syntax));
+}
+
+void PdfBuilder::set_trailer_entry(const std::string& key, const std::string& syntax) {
+    fz_context* c = impl_->ctx.get();
+    put_entry(c, pdf_trailer(c, impl_->doc), key, impl_->parse_value(syntax));
 }
 
 void PdfBuilder::save(const std::string& path, const std::string& user_password) {
@@ -565,6 +632,150 @@ void numbered_pages(const std::string& path, int pages, int image_size) {
         }
         b.add_page(content, xobjects);
     }
+    b.save(path);
+}
+
+void annotated_document(const std::string& path) {
+    PdfBuilder b;
+    for (int i = 0; i < 3; ++i)
+        b.add_page("q 0." + std::to_string(2 + 3 * i) + " g " + std::to_string(60 + 150 * i) +
+                       " 60 120 80 re f Q\n",
+                   {}, 612, 792);
+    const std::string p1 = std::to_string(b.page_object(0)) + " 0 R";
+    const std::string p2 = std::to_string(b.page_object(1)) + " 0 R";
+    const std::string p3 = std::to_string(b.page_object(2)) + " 0 R";
+    auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
+
+    const int helv = b.add_object(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    const int zadb = b.add_object("<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+    const std::string fonts =
+        "/Resources << /Font << /Helv " + ref(helv) + " /ZaDb " + ref(zadb) + " >> >>";
+    // An appearance of w × h points drawing `content`.
+    auto appearance = [&](int w, int h, const std::string& content) {
+        return b.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 " + std::to_string(w) +
+                                " " + std::to_string(h) + "] " + fonts + " >>",
+                            content);
+    };
+    auto text = [&](int w, int h, const std::string& words) {
+        return appearance(w, h,
+                          "/Tx BMC q 0.9 0.9 1 rg 0 0 " + std::to_string(w) + " " +
+                              std::to_string(h) + " re f BT 0 g /Helv 12 Tf 3 7 Td (" + words +
+                              ") Tj ET Q EMC");
+    };
+    const std::string da = "/DA (/Helv 12 Tf 0 g)";
+
+    // Page 1.
+    const int name = b.add_object("<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Ada "
+                                  "Lovelace) " +
+                                  da + " /F 4 /Rect [72 700 300 724] /P " + p1 + " /AP << /N " +
+                                  ref(text(228, 24, "Ada Lovelace")) + " >> >>");
+    const int on = appearance(20, 20, "q 0 g BT /ZaDb 16 Tf 3 4 Td (4) Tj ET Q");
+    const int off = appearance(20, 20, "q 0.5 g 0 0 20 20 re S Q");
+    const int agree = b.add_object(
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /F 4 /Rect [72 "
+        "660 92 680] /MK << /CA (4) >> /P " +
+        p1 + " /AP << /N << /Yes " + ref(on) + " /Off " + ref(off) + " >> >> >>");
+    const int addr = b.add_object("null");
+    const int addr1 = b.add_object("<< /Type /Annot /Subtype /Widget /Parent " + ref(addr) +
+                                   " /F 4 /Rect [320 700 540 724] /P " + p1 + " /AP << /N " +
+                                   ref(text(220, 24, "1 Main St")) + " >> >>");
+    const int addr2 = b.add_object("<< /Type /Annot /Subtype /Widget /Parent " + ref(addr) +
+                                   " /F 4 /Rect [72 700 292 724] /P " + p2 + " /AP << /N " +
+                                   ref(text(220, 24, "1 Main St")) + " >> >>");
+    b.set_object(addr, "<< /FT /Tx /T (addr) /V (1 Main St) " + da + " /Kids [" + ref(addr1) + " " +
+                           ref(addr2) + "] >>");
+    const std::string link = "/Type /Annot /Subtype /Link /Border [0 0 0] ";
+    const int to_p3 =
+        b.add_object("<< " + link + "/Rect [72 600 200 620] /Dest [" + p3 + " /Fit] >>");
+    const int to_web = b.add_object("<< " + link +
+                                    "/Rect [72 570 200 590] /A << /S /URI /URI "
+                                    "(https://example.org/) >> >>");
+    const int to_details =
+        b.add_object("<< " + link + "/Rect [72 540 200 560] /A << /S /GoTo /D (details) >> >>");
+    const int note = b.add_object("null");
+    const int popup = b.add_object("<< /Type /Annot /Subtype /Popup /Rect [420 560 580 660] "
+                                   "/Open false /Parent " +
+                                   ref(note) + " >>");
+    b.set_object(note, "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (Check "
+                       "this) /T (Reviewer) /C [1 1 0] /Popup " +
+                           ref(popup) + " /P " + p1 + " /AP << /N " +
+                           ref(appearance(20, 20, "q 1 1 0 rg 0 0 20 20 re f Q")) + " >> >>");
+    b.set_page_entry(0, "Annots",
+                     "[" + ref(name) + " " + ref(agree) + " " + ref(addr1) + " " + ref(to_p3) +
+                         " " + ref(to_web) + " " + ref(to_details) + " " + ref(note) + " " +
+                         ref(popup) + "]");
+
+    // Page 2.
+    const int to_p1 =
+        b.add_object("<< " + link + "/Rect [72 600 200 620] /Dest [" + p1 + " /XYZ 0 792 0] >>");
+    const int to_chapter3 =
+        b.add_object("<< " + link + "/Rect [72 570 200 590] /Dest /chapter3 >>");
+    const int square = b.add_object(
+        "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] /Contents (Box) "
+        "/AP << /N " +
+        ref(appearance(100, 100, "q 1 0 0 RG 4 w 2 2 96 96 re S Q")) + " >> >>");
+    b.set_page_entry(1, "Annots",
+                     "[" + ref(addr2) + " " + ref(to_p1) + " " + ref(to_chapter3) + " " +
+                         ref(square) + "]");
+
+    // Page 3.
+    const int free_text = b.add_object(
+        "<< /Type /Annot /Subtype /FreeText /Rect [72 700 300 724] /Contents (Remark) " + da +
+        " /AP << /N " + ref(text(228, 24, "Remark")) + " >> >>");
+    const int stamp = b.add_object(
+        "<< /Type /Annot /Subtype /Stamp /Name /Approved /Rect [300 400 450 450] /AP << /N " +
+        ref(appearance(150, 50, "q 0 0.6 0 RG 3 w 2 2 146 46 re S Q")) + " >> >>");
+    const int attached = b.add_stream("<< /Type /EmbeddedFile >>", "attached words");
+    const int attachment = b.add_object(
+        "<< /Type /Annot /Subtype /FileAttachment /Rect [72 400 92 420] /FS << /Type /Filespec "
+        "/F (words.txt) /EF << /F " +
+        ref(attached) + " >> >> /AP << /N " +
+        ref(appearance(20, 20, "q 0 0 1 rg 0 0 20 20 re f Q")) + " >> >>");
+    b.set_page_entry(2, "Annots",
+                     "[" + ref(free_text) + " " + ref(stamp) + " " + ref(attachment) + "]");
+
+    b.set_catalog_entry("AcroForm",
+                        "<< /Fields [" + ref(name) + " " + ref(agree) + " " + ref(addr) +
+                            "] /DA (/Helv 0 Tf 0 g) /DR << /Font << "
+                            "/Helv " +
+                            ref(helv) + " /ZaDb " + ref(zadb) + " >> >> /NeedAppearances false >>");
+    b.set_catalog_entry("Names", "<< /Dests << /Names [(details) [" + p2 + " /Fit]] >> >>");
+    b.set_catalog_entry("Dests", "<< /chapter3 [" + p3 + " /Fit] >>");
+
+    const int outlines = b.add_object("null");
+    const int part_a = b.add_object("null");
+    const int intro = b.add_object("null");
+    const int details = b.add_object("null");
+    const int appendix = b.add_object("null");
+    const int website = b.add_object("null");
+    b.set_object(part_a, "<< /Title (Part A) /Parent " + ref(outlines) + " /Dest [" + p1 +
+                             " /Fit] /First " + ref(intro) + " /Last " + ref(details) +
+                             " /Count 2 /Next " + ref(appendix) + " >>");
+    b.set_object(intro, "<< /Title (Intro) /Parent " + ref(part_a) + " /Dest [" + p1 +
+                            " /XYZ 0 700 0] /Next " + ref(details) + " >>");
+    b.set_object(details, "<< /Title (Details) /Parent " + ref(part_a) +
+                              " /A << /S /GoTo /D (details) >> /Prev " + ref(intro) + " >>");
+    b.set_object(appendix, "<< /Title (Appendix) /Parent " + ref(outlines) +
+                               " /Dest /chapter3 /Prev " + ref(part_a) + " /Next " + ref(website) +
+                               " >>");
+    b.set_object(website, "<< /Title (Website) /Parent " + ref(outlines) +
+                              " /A << /S /URI /URI (https://example.org/) >> /Prev " +
+                              ref(appendix) + " >>");
+    b.set_object(outlines, "<< /Type /Outlines /First " + ref(part_a) + " /Last " + ref(website) +
+                               " /Count 5 >>");
+    b.set_catalog_entry("Outlines", ref(outlines));
+    b.set_catalog_entry("PageLabels", "<< /Nums [0 << /S /r >> 2 << /S /D /P (A-) >>] >>");
+    b.set_catalog_entry("Lang", "(en-GB)");
+    b.set_catalog_entry("ViewerPreferences", "<< /DisplayDocTitle true >>");
+    b.set_catalog_entry(
+        "Metadata", ref(b.add_stream("<< /Type /Metadata /Subtype /XML >>",
+                                     "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta "
+                                     "xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                     "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></"
+                                     "x:xmpmeta><?xpacket end='w'?>")));
+    b.set_trailer_entry("Info", ref(b.add_object("<< /Title (Annotated sample) /Author (Folvane "
+                                                 "tests) >>")));
     b.save(path);
 }
 

@@ -53,6 +53,15 @@ public:
     // A page of `width` × `height` points drawing `content`.
     void add_page(const std::string& content, const XObjects& xobjects, double width = 595,
                   double height = 842);
+    // An object in PDF syntax (may name others as "N 0 R"); returns its number. Objects that
+    // refer to each other are made as "null" first and set later.
+    int add_object(const std::string& syntax);
+    void set_object(int object_number, const std::string& syntax);
+    int page_object(int page_index);
+    // Sets one entry of a page, of the catalog or of the trailer, given in PDF syntax.
+    void set_page_entry(int page_index, const std::string& key, const std::string& syntax);
+    void set_catalog_entry(const std::string& key, const std::string& syntax);
+    void set_trailer_entry(const std::string& key, const std::string& syntax);
     // Writes the file; with a user password, encrypted with AES-128.
     void save(const std::string& path, const std::string& user_password = "");
     enum class Cipher { Rc4_128, Aes128, Aes256 };
@@ -125,5 +134,17 @@ std::pair<int, int> image_walk_document(const std::string& path);
 // `pages` pages that each look different: a bar whose place and shade follow the page
 // number, and with `image_size` > 0 an RGB picture of that many pixels square of its own.
 void numbered_pages(const std::string& path, int pages, int image_size = 0);
+
+// Three letter-size pages carrying what a split must keep, each with appearance streams:
+// page 1: text field "name" (Ada Lovelace), check box "agree" (on), the first widget of
+//   field "addr" (1 Main St), links to page 3 (explicit), to https://example.org/ and to
+//   page 2 (named "details"), a comment with its popup;
+// page 2: the second "addr" widget, a link to page 1, a link to page 3 (named /chapter3),
+//   a square;
+// page 3: a free-text comment, a stamp, a file attachment.
+// Outline: "Part A" (page 1) with "Intro" (page 1) and "Details" (page 2), "Appendix"
+// (page 3), "Website" (a web address). Page labels i, ii, A-1; title, author, XMP, /Lang,
+// viewer preferences.
+void annotated_document(const std::string& path);
 
 } // namespace fixtures

@@ -129,6 +129,14 @@ int page_count(const std::string& path) {
     return n;
 }
 
+Raster render_page_poppler(const std::string& path, int page_index, double dpi) {
+    try {
+        return render_page(path, page_index, dpi, Reader::Poppler);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 double psnr(const Raster& a, const Raster& b) {
     if (a.width != b.width || a.height != b.height || a.rgb.empty())
         return 0.0;

@@ -26,6 +26,8 @@ const char* reader_name(Reader reader);
 // cannot render the page.
 Raster render_page(const std::string& path, int page_index, double dpi = 50,
                    Reader reader = Reader::MuPDF);
+// The same page as Poppler's pdftoppm draws it; an empty raster when it cannot.
+Raster render_page_poppler(const std::string& path, int page_index, double dpi = 50);
 int page_count(const std::string& path);
 // Peak signal-to-noise ratio in dB over all channels; 99 for identical rasters, 0 when the
 // sizes differ.
