@@ -480,7 +480,10 @@ void FolvaneApp::closeEvent(QCloseEvent* event) {
     ask.button(QMessageBox::No)->setText("Keep Waiting");
     ask.setDefaultButton(QMessageBox::No);
     ask.setEscapeButton(QMessageBox::No);
-    if (ask.exec() != QMessageBox::Yes)
+    close_question_ = &ask; // on_thread_ended takes it away once nothing runs any more
+    const int answer = ask.exec();
+    close_question_ = nullptr;
+    if (answer != QMessageBox::Yes)
         return;
     if (running_workers().empty()) { // the job ended while the question was open
         close();
