@@ -28,8 +28,9 @@ QString out_dir;
 // The screen under the widget's window, frame and title bar included.
 void save(QWidget* widget, const char* name) {
     QWidget* window = widget->window();
-    // Let the window manager map and decorate it, and Qt repaint it.
-    for (int i = 0; i < 10; ++i) {
+    // Let the window manager map and decorate it (the frame then differs from the window's
+    // own geometry), and Qt repaint it.
+    for (int i = 0; i < 100 && (i < 10 || window->frameGeometry() == window->geometry()); ++i) {
         QApplication::processEvents();
         QThread::msleep(30);
     }
