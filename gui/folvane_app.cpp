@@ -28,6 +28,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -369,7 +370,11 @@ void FolvaneApp::dropEvent(QDropEvent* event) {
         return;
     const QString path = urls.first().toLocalFile();
     if (!path.toLower().endsWith(".pdf")) {
-        QMessageBox::warning(this, "Invalid File", "Please drop a valid PDF file.");
+        // After the drop has been answered: the source waits for the answer, and would wait
+        // as long as the box stays open.
+        QTimer::singleShot(0, this, [this] {
+            QMessageBox::warning(this, "Invalid File", "Please drop a valid PDF file.");
+        });
         return;
     }
     const bool taken = tabs->currentIndex() == 0 ? set_comp_file(path) : set_split_file(path);

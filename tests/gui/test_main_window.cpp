@@ -349,7 +349,7 @@ private slots:
         drop(w, list);
 
         if (accepted.isEmpty()) {
-            QCOMPARE(answerer.seen.size(), size_t(1));
+            QTRY_COMPARE(answerer.seen.size(), size_t(1));
             QCOMPARE(answerer.seen[0].title, QString("Invalid File"));
             QCOMPARE(answerer.seen[0].text, QString("Please drop a valid PDF file."));
             QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
