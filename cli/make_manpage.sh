@@ -77,8 +77,9 @@ END {
     printf "%s", options
     print ".SH EXIT STATUS"
     print "0 after a run, whether it succeeded or failed (the printed lines tell which), and"
-    print "after the help or the version; 2 after an argument error; a window run ends with"
-    print "the status of its event loop."
+    print "after the help or the version; 2 after an argument error; 130 or 143 when Ctrl+C"
+    print "(SIGINT) or SIGTERM stopped a run, which then has written nothing; a window run ends"
+    print "with the status of its event loop."
     print ".SH EXAMPLES"
     print ".nf"
     print "folvane \\-\\-compress scan.pdf \\-\\-target\\-mb 9"

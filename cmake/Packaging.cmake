@@ -33,8 +33,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libvips is loaded at run time rather than linked (engine/vips_api.cpp), so dpkg-shlibdeps
-# cannot see it; CPack adds what it finds to this list.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42 (>= ${VIPS_VERSION})")
+# cannot see it; CPack adds what it finds to this list. The window draws the emoji of its
+# titles and buttons with a colour emoji font (gui/emoji.cpp), which no library names either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42 (>= ${VIPS_VERSION}), fonts-noto-color-emoji")
 # A Debian package installs under /usr whatever prefix the build was configured with.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

@@ -3,6 +3,7 @@
 #include "busy_cursor.h"
 #include "button_style.h"
 #include "document.h"
+#include "emoji.h"
 #include "resource_path.h"
 #include "workers.h"
 
@@ -27,6 +28,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -160,13 +162,13 @@ void FolvaneApp::init_ui() {
     main_layout->setSpacing(10);
     main_layout->setContentsMargins(15, 15, 15, 15);
 
-    auto* title = new QLabel("📄 Folvane");
+    auto* title = new EmojiLabel("📄 Folvane");
     title->setObjectName("title");
     title->setStyleSheet("font-size: 22px; font-weight: bold; color: #2c3e50;");
     title->setAlignment(Qt::AlignCenter);
     main_layout->addWidget(title);
 
-    tabs = new QTabWidget();
+    tabs = new EmojiTabWidget();
     tabs->setObjectName("tabs");
     tabs->setStyleSheet("QTabBar::tab { font-size: 14px; font-weight: bold; padding: 10px 20px; }"
                         "QTabBar::tab:selected { background: #ffffff; color: #2980b9; "
@@ -192,7 +194,7 @@ void FolvaneApp::init_ui() {
     make_browsable(comp_file_label, this);
     comp_layout->addWidget(comp_file_label);
 
-    auto* btn_comp_select = new QPushButton("📁 Select PDF File");
+    auto* btn_comp_select = new EmojiButton("📁 Select PDF File");
     btn_comp_select->setObjectName("btn_comp_select");
     btn_comp_select->setStyleSheet(button_sheet("background-color: #3498db; color: white; "
                                                 "padding: 8px; border-radius: 5px; font-size: "
@@ -240,7 +242,7 @@ void FolvaneApp::init_ui() {
     connect(radio_target, &QRadioButton::toggled, this, &FolvaneApp::toggle_mode);
     comp_layout->addWidget(mode_box);
 
-    btn_compress = new QPushButton("⚡ Compress PDF Now");
+    btn_compress = new EmojiButton("⚡ Compress PDF Now");
     btn_compress->setObjectName("btn_compress");
     btn_compress->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: "
                                              "11px; border-radius: 6px; font-size: 15px; "
@@ -280,7 +282,7 @@ void FolvaneApp::init_ui() {
     make_browsable(split_file_label, this);
     split_layout->addWidget(split_file_label);
 
-    auto* btn_split_select = new QPushButton("📁 Select PDF File");
+    auto* btn_split_select = new EmojiButton("📁 Select PDF File");
     btn_split_select->setObjectName("btn_split_select");
     btn_split_select->setStyleSheet(button_sheet("background-color: #e67e22; color: white; "
                                                  "padding: 9px; border-radius: 5px; font-size: "
@@ -288,7 +290,7 @@ void FolvaneApp::init_ui() {
     connect(btn_split_select, &QPushButton::clicked, this, &FolvaneApp::browse_split_file);
     split_layout->addWidget(btn_split_select);
 
-    btn_split = new QPushButton("✂️ Split PDF Pages Now");
+    btn_split = new EmojiButton("✂️ Split PDF Pages Now");
     btn_split->setObjectName("btn_split");
     btn_split->setStyleSheet(button_sheet("background-color: #e74c3c; color: white; padding: "
                                           "12px; border-radius: 6px; font-size: 15px; "
@@ -368,7 +370,11 @@ void FolvaneApp::dropEvent(QDropEvent* event) {
         return;
     const QString path = urls.first().toLocalFile();
     if (!path.toLower().endsWith(".pdf")) {
-        QMessageBox::warning(this, "Invalid File", "Please drop a valid PDF file.");
+        // After the drop has been answered: the source waits for the answer, and would wait
+        // as long as the box stays open.
+        QTimer::singleShot(0, this, [this] {
+            QMessageBox::warning(this, "Invalid File", "Please drop a valid PDF file.");
+        });
         return;
     }
     const bool taken = tabs->currentIndex() == 0 ? set_comp_file(path) : set_split_file(path);
@@ -480,7 +486,10 @@ void FolvaneApp::closeEvent(QCloseEvent* event) {
     ask.button(QMessageBox::No)->setText("Keep Waiting");
     ask.setDefaultButton(QMessageBox::No);
     ask.setEscapeButton(QMessageBox::No);
-    if (ask.exec() != QMessageBox::Yes)
+    close_question_ = &ask; // on_thread_ended takes it away once nothing runs any more
+    const int answer = ask.exec();
+    close_question_ = nullptr;
+    if (answer != QMessageBox::Yes)
         return;
     if (running_workers().empty()) { // the job ended while the question was open
         close();

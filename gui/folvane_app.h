@@ -5,6 +5,8 @@
 #include "folvane.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -131,6 +133,8 @@ private:
 
     FileDialogs dialogs_;
     bool closing_ = false;
+    // The question asked on closing while jobs run, while it is open.
+    QPointer<QMessageBox> close_question_;
 };
 
 } // namespace folvane

@@ -318,6 +318,10 @@ void FolvaneApp::on_thread_ended() {
             ++it;
         }
     }
+    // The jobs ended while the user was asked whether to cancel them: there is nothing left
+    // to decide, and the window stays open with their results.
+    if (close_question_ && running_workers().empty())
+        close_question_->done(QMessageBox::No);
     if (closing_ && running_workers().empty()) {
         QApplication::restoreOverrideCursor();
         closing_ = false;

@@ -1,6 +1,7 @@
 #include "ranges_dialog.h"
 
 #include "button_style.h"
+#include "emoji.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -59,7 +60,7 @@ void InteractiveRangesDialog::init_ui() {
     regenerate_rows();
 
     auto* buttons = new QHBoxLayout();
-    auto* confirm = new QPushButton(QString::fromUtf8("\u2705 Start Custom Split"));
+    auto* confirm = new EmojiButton(QString::fromUtf8("\u2705 Start Custom Split"));
     confirm->setObjectName("btn_confirm");
     confirm->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: 10px; "
                                         "font-weight: bold; border-radius: 5px; font-size: 14px;"));
@@ -71,7 +72,7 @@ void InteractiveRangesDialog::init_ui() {
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     // A dialog makes its push buttons auto-default, so Enter in a page box would start the
     // split; Enter must only ever finish typing a number.
-    for (QPushButton* b : {confirm, cancel}) {
+    for (QPushButton* b : {static_cast<QPushButton*>(confirm), cancel}) {
         b->setAutoDefault(false);
         b->setDefault(false);
     }

@@ -9,6 +9,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev
   libvips-dev libqpdf-dev libcli11-dev
   qtbase5-dev
+  fonts-noto-color-emoji # the window's colour emoji
 )
 for flag in "$@"; do
   case "$flag" in

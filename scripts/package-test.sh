@@ -61,6 +61,8 @@ for lib in $(objdump -p "$work/build/cli/folvane" "$window" | awk '$1 == "NEEDED
 done
 # libvips is opened at run time, so it is not among them, yet the first image needs it.
 grep -qx libvips42 <<<"$depends" || fail "libvips42 is not among the Depends"
+# The window's emoji are drawn with a colour font that no library names.
+grep -qx fonts-noto-color-emoji <<<"$depends" || fail "fonts-noto-color-emoji is not among the Depends"
 
 quiet "${apt_get[@]}" install -y --no-install-recommends "$deb"
 installed=1

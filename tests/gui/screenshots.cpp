@@ -1,4 +1,5 @@
-// Takes the window pictures kept in docs/: run under a display (xvfb-run -a) with the output
+// Takes the window pictures kept in docs/: run under an X display with a window manager
+// (Xvfb and openbox, say), so that windows and dialogs wear their title bars, with the output
 // folder as argument. Drives the real window on fixture files, like the tests.
 #include "fixtures.h"
 #include "ranges_dialog.h"
@@ -10,8 +11,10 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,10 +25,20 @@ namespace {
 
 QString out_dir;
 
+// The screen under the widget's window, frame and title bar included.
 void save(QWidget* widget, const char* name) {
-    QApplication::processEvents();
+    QWidget* window = widget->window();
+    // Let the window manager map and decorate it (the frame then differs from the window's
+    // own geometry), and Qt repaint it.
+    for (int i = 0; i < 100 && (i < 10 || window->frameGeometry() == window->geometry()); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(30);
+    }
+    const QRect frame = window->frameGeometry();
+    const QPixmap shot =
+        window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString path = QDir(out_dir).filePath(QString::fromLatin1(name));
-    if (!widget->grab().save(path))
+    if (!shot.save(path))
         std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
     else
         std::printf("%s\n", qPrintable(path));
@@ -63,6 +76,7 @@ int main(int argc, char** argv) {
     window.show();
     auto* tabs = child<QTabWidget>(window, "tabs");
 
+    save(&window, "window-start.png"); // no file yet: the start button is greyed out
     window.set_comp_file(photos);
     save(&window, "window-compress.png");
     tabs->setCurrentIndex(1);
@@ -79,7 +93,7 @@ int main(int argc, char** argv) {
     answerer.then(snap_then("target-missed.png", press(QMessageBox::Yes)));
     answerer.then([](QWidget* modal) {
         auto* dialog = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
-        QTimer::singleShot(100, dialog, [dialog] {
+        QTimer::singleShot(600, dialog, [dialog] {
             save(dialog, "ranges-dialog.png");
             dialog->reject();
         });
@@ -89,11 +103,24 @@ int main(int argc, char** argv) {
     child<QPushButton>(window, "btn_compress")->click();
     QTimer::singleShot(900, &window, [&window] { save(&window, "job-running.png"); });
 
+    // Then closing the window during a job: the question, answered by cancelling and quitting.
+    bool closing = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (answerer.all_answered() && !QApplication::activeModalWidget() &&
-            window.comp_worker()->isFinished())
-            app.quit();
+        if (!answerer.all_answered() || QApplication::activeModalWidget() ||
+            !window.comp_worker()->isFinished())
+            return;
+        if (closing) {
+            if (!window.isVisible())
+                app.quit();
+            return;
+        }
+        closing = true;
+        answerer.then(snap_then("close-asks.png", press(QMessageBox::Yes)));
+        scripted.answers = {tmp.filePath("scanned-contracts_small.pdf")};
+        child<QDoubleSpinBox>(window, "spin_target")->setValue(0.5);
+        child<QPushButton>(window, "btn_compress")->click();
+        QTimer::singleShot(700, &window, [&window] { window.close(); });
     });
     poll.start(100);
     QTimer::singleShot(120000, &app, [&app] { app.exit(1); });

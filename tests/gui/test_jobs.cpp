@@ -612,6 +612,29 @@ private slots:
         QCOMPARE(answerer.unexpected, 0);
     }
 
+    // A job that ends while the question is open leaves nothing to decide: the question goes
+    // and the window stays, with the job's result.
+    void close_question_goes_when_the_jobs_end() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        answerer.then([](QWidget*) {}); // the question: left open
+        answerer.then(press(QMessageBox::Ok));
+        w.show();
+        w.set_comp_file(photo);
+        scripted.answers = {dir.filePath("photo_quick.pdf")};
+        CompTab(w).button->click();
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.seen.size(), size_t(2));
+        QCOMPARE(answerer.seen[0].title, QString("Jobs Running"));
+        QCOMPARE(answerer.seen[1].title, QString("Success"));
+        QCOMPARE(answerer.unexpected, 0);
+        QVERIFY(QFileInfo::exists(dir.filePath("photo_quick.pdf")));
+    }
+
     void closing_asks_to_cancel_or_wait() {
         ScriptedDialogs scripted;
         auto* w = new FolvaneApp();

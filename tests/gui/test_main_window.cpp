@@ -2,6 +2,7 @@
 // and how files are accepted or refused.
 #include "button_style.h"
 #include "document.h"
+#include "emoji.h"
 #include "fixtures.h"
 #include "folvane.h"
 #include "resource_path.h"
@@ -348,7 +349,7 @@ private slots:
         drop(w, list);
 
         if (accepted.isEmpty()) {
-            QCOMPARE(answerer.seen.size(), size_t(1));
+            QTRY_COMPARE(answerer.seen.size(), size_t(1));
             QCOMPARE(answerer.seen[0].title, QString("Invalid File"));
             QCOMPARE(answerer.seen[0].text, QString("Please drop a valid PDF file."));
             QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
@@ -512,6 +513,66 @@ private slots:
         QVERIFY(!child<QPushButton>(w, "btn_compress")->toolTip().isEmpty());
         w.set_comp_file(one_page);
         QVERIFY(child<QPushButton>(w, "btn_compress")->toolTip().isEmpty());
+    }
+
+    void leading_emoji_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("lightning") << "⚡ Compress PDF Now"
+                                   << "⚡"
+                                   << "Compress PDF Now";
+        QTest::newRow("with a selector") << "✂️ Split PDF"
+                                         << "✂️"
+                                         << "Split PDF";
+        QTest::newRow("outside the basic plane") << "📄 Folvane"
+                                                 << "📄"
+                                                 << "Folvane";
+        QTest::newRow("plain text") << "Cancel"
+                                    << ""
+                                    << "Cancel";
+        QTest::newRow("accented letter first") << "Éditer le PDF"
+                                               << ""
+                                               << "Éditer le PDF";
+        QTest::newRow("emoji alone") << "📄"
+                                     << ""
+                                     << "📄";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+    }
+
+    void leading_emoji() {
+        QFETCH(QString, text);
+        QFETCH(QString, emoji);
+        QFETCH(QString, rest);
+        const auto split = folvane::split_leading_emoji(text);
+        QCOMPARE(split.first, emoji);
+        QCOMPARE(split.second, rest);
+    }
+
+    // The start button's lightning is drawn in colour and as tall as its 15 px text, not as the
+    // text font's small monochrome sign; the button's text itself is unchanged.
+    void emoji_drawn_in_colour_at_text_size() {
+        if (folvane::emoji_pixmap("⚡", 32).isNull())
+            QSKIP("no colour emoji font installed");
+        FolvaneApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.set_comp_file(one_page);
+        auto* button = child<QPushButton>(w, "btn_compress");
+        QCOMPARE(button->text(), QString("⚡ Compress PDF Now"));
+        const QImage image = button->grab().toImage();
+        // Yellow: neither the green face nor the white letters have much red without blue.
+        QRect yellow;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 120 && c.blue() < 100)
+                    yellow |= QRect(x, y, 1, 1);
+            }
+        QVERIFY(!yellow.isEmpty());
+        QVERIFY2(yellow.height() >= 13, qPrintable(QString::number(yellow.height())));
     }
 
     void preset_list_shows_whole_items() {
