@@ -178,3 +178,26 @@ TEST(Recompress, EachJpegIsRefusedOrAcceptedTheSameWayEveryTime) {
     }
     EXPECT_GE(refused_every_time, 1);
 }
+
+// The marker decides whether a replaced CMYK image gets an inverting /Decode; cut or foreign
+// bytes must give a plain answer, never a read past their end.
+TEST(AdobeMarker, FoundOnlyInAJpegsMarkerSegments) {
+    const std::string cmyk = fixtures::encode_jpeg(fixtures::photo(40, 30, 4));
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool marker;
+    } rows[] = {
+        {"cmyk jpeg from libvips", cmyk, true},
+        {"the same without the marker", fixtures::without_adobe_marker(cmyk), false},
+        {"rgb jpeg", fixtures::encode_jpeg(fixtures::photo(40, 30, 3)), false},
+        {"cut inside a segment's length", cmyk.substr(0, 5), false},
+        {"cut inside the marker", cmyk.substr(0, cmyk.find("Adobe") + 2), false},
+        {"png", fixtures::encode_png(fixtures::photo(4, 4, 3)), false},
+        {"nothing", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(has_adobe_marker(row.bytes), row.marker);
+    }
+}

@@ -469,6 +469,7 @@ const std::vector<ImageKindInfo>& image_kinds() {
         {ImageKind::ColourKeyMask, "colour_key_mask", false, false},
         {ImageKind::Separation, "separation", true, true},
         {ImageKind::CmykJpegWithoutMarker, "cmyk_jpeg_without_marker", true, true, 4},
+        {ImageKind::CmykDecodeInverted, "cmyk_flate_with_decode", true, true, 4},
         {ImageKind::CmykIcc, "cmyk_icc", true, true, 4},
         {ImageKind::RgbIcc, "rgb_icc", true, true, 3},
         {ImageKind::SeparationCmyk, "separation_cmyk", true, true, 4},
@@ -567,6 +568,9 @@ void image_kind_page(const std::string& path, ImageKind kind) {
             b.add_jpeg_image(without_adobe_marker(encode_jpeg(inverted, 97)), W, H, "/DeviceCMYK");
         break;
     }
+    case ImageKind::CmykDecodeInverted:
+        img = b.add_raw_image(photo(W, H, 4), "/DeviceCMYK", "/Decode [1 0 1 0 1 0 1 0]");
+        break;
     case ImageKind::CmykIcc:
     case ImageKind::RgbIcc: {
         const bool cmyk = kind == ImageKind::CmykIcc;

@@ -103,6 +103,7 @@ enum class ImageKind {
     ColourKeyMask,
     Separation,
     CmykJpegWithoutMarker, // CMYK JPEG stored as is, without the Adobe marker
+    CmykDecodeInverted,    // raw CMYK drawn with /Decode [1 0 1 0 1 0 1 0]
     CmykIcc,               // raw CMYK under an ICC profile readers apply
     RgbIcc,                // raw RGB under a wide-gamut ICC profile
     SeparationCmyk,        // spot colour whose alternate space is CMYK
