@@ -89,6 +89,7 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
         move_annotation_arrays_out_of_pages(qpdf);
         // Into memory, then to the file by a checked write: qpdf does not check the final
         // flush of its own file, so a full disk gave a truncated file reported as written.
+        use_best_flate_level_in_qpdf();
         QPDFWriter writer(qpdf);
         writer.setOutputMemory();
         writer.setObjectStreamMode(qpdf_o_generate);
