@@ -352,10 +352,31 @@ void settle_split_contents(fz_context* ctx, pdf_document* doc, const Deflater& d
     }
 }
 
+// True for a stream whose filters are all general-purpose ones that Flate may replace
+// (ASCIIHex, ASCII85, LZW, RunLength, Flate), without parameters, and are not Flate alone.
+bool only_general_filters(fz_context* ctx, pdf_obj* stream) {
+    if (pdf_dict_get(ctx, stream, PDF_NAME(DecodeParms)))
+        return false;
+    pdf_obj* filter = pdf_dict_get(ctx, stream, PDF_NAME(Filter));
+    const int count = pdf_is_array(ctx, filter) ? pdf_array_len(ctx, filter) : 1;
+    bool flate_alone = count == 1;
+    for (int i = 0; i < count; ++i) {
+        pdf_obj* name = pdf_is_array(ctx, filter) ? pdf_array_get(ctx, filter, i) : filter;
+        const bool flate = pdf_name_eq(ctx, name, PDF_NAME(FlateDecode));
+        flate_alone = flate_alone && flate;
+        if (!flate && !pdf_name_eq(ctx, name, PDF_NAME(ASCIIHexDecode)) &&
+            !pdf_name_eq(ctx, name, PDF_NAME(ASCII85Decode)) &&
+            !pdf_name_eq(ctx, name, PDF_NAME(LZWDecode)) &&
+            !pdf_name_eq(ctx, name, PDF_NAME(RunLengthDecode)))
+            return false;
+    }
+    return count > 0 && !flate_alone;
+}
+
 // Gives stream `num` the shorter of its stored bytes and a Flate encoding of its data.
 void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& deflated, int num,
                          const std::unordered_map<int, StoredStream>& stored) {
-    bool skip = false, filtered = false, image = false;
+    bool skip = false, filtered = false, image = false, recodable = false;
     pdf_obj* ref = nullptr;
     guarded(
         ctx,
@@ -373,13 +394,24 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
                     pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(XML)));
             filtered = pdf_dict_get(ctx, ref, PDF_NAME(Filter)) != nullptr;
             image = pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(Image));
+            recodable = only_general_filters(ctx, ref);
         },
         [&] { pdf_drop_obj(ctx, ref); });
     if (skip)
         return;
     const auto it = stored.find(num);
-    if (filtered && it == stored.end())
-        return; // stored compressed and not rewritten: copied as it is
+    if (filtered && it == stored.end()) {
+        // Stored compressed and not rewritten: copied as it is, unless it is text-encoded or
+        // compressed otherwise than by Flate alone and Flate does better.
+        if (!recodable)
+            return;
+        fz_buffer* decoded = nullptr;
+        guarded(ctx, [&] { decoded = pdf_load_stream_number(ctx, doc, num); });
+        const Buffer packed = deflated(Buffer(ctx, decoded), image);
+        if (packed.size() < raw_stream(ctx, doc, num).size())
+            set_deflated(ctx, doc, num, packed);
+        return;
+    }
     const Buffer now = raw_stream(ctx, doc, num);
     if (it != stored.end() && !(now == it->second.raw)) {
         // Rewritten by cleaning, so held without compression.
