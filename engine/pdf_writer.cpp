@@ -89,6 +89,7 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
         qpdf.processMemoryFile(destination.c_str(), reinterpret_cast<const char*>(data), len);
         // Into memory, then to the file by a checked write: qpdf does not check the final
         // flush of its own file, so a full disk gave a truncated file reported as written.
+        use_best_flate_level_in_qpdf();
         QPDFWriter writer(qpdf);
         writer.setOutputMemory();
         if (linearise) {

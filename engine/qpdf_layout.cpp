@@ -1,5 +1,6 @@
 #include "qpdf_layout.h"
 
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
@@ -23,6 +24,14 @@ void move_annotation_arrays_out_of_pages(QPDF& qpdf) {
             annots.getArrayNItems() >= kAnnotationsWorthAnObject)
             page.replaceKey("/Annots", qpdf.makeIndirectObject(annots));
     }
+}
+
+void use_best_flate_level_in_qpdf() {
+    static const bool set = [] {
+        Pl_Flate::setCompressionLevel(9);
+        return true;
+    }();
+    (void)set;
 }
 
 size_t drop_final_xref_padding(unsigned char* data, size_t size) {

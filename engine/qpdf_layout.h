@@ -12,6 +12,11 @@ namespace folvane {
 // which an object stream can hold. The document is the same to every reader.
 void move_annotation_arrays_out_of_pages(QPDF& qpdf);
 
+// Sets qpdf's Flate level, with which it compresses the object streams it packs, to zlib's
+// best: about 2 % off them. The level is qpdf's one process-wide setting; it is set once,
+// before the first write, and never changed.
+void use_best_flate_level_in_qpdf();
+
 // qpdf pads a linearised file's last cross-reference stream to the length the stream had
 // uncompressed, about five bytes an object. Drops that padding from the file held in `data`
 // and corrects the file length in the linearisation dictionary; nothing else refers to bytes

@@ -1,6 +1,7 @@
 #include "stream_choice.h"
 
 #include <cstring>
+#include <libdeflate.h>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -56,16 +57,45 @@ Buffer raw_stream(fz_context* ctx, pdf_document* doc, int num) {
     return Buffer(ctx, buf);
 }
 
-Buffer deflated(fz_context* ctx, const Buffer& data) {
-    fz_buffer* out = nullptr;
-    guarded(ctx, [&] {
-        size_t len = 0;
-        unsigned char* bytes =
-            fz_new_deflated_data_from_buffer(ctx, &len, data.get(), FZ_DEFLATE_BEST);
-        out = fz_new_buffer_from_data(ctx, bytes, len);
-    });
-    return Buffer(ctx, out);
-}
+// Flate encoding of stream data. libdeflate's near-optimal parsing (level 10) makes content
+// streams 2-4 % shorter than zlib's best level, which more than pays for the page objects
+// that a linearised file must keep outside object streams; image samples, large and coded
+// once more at most, get the speed of its default level.
+class Deflater {
+public:
+    explicit Deflater(fz_context* ctx)
+        : ctx_(ctx), text_(libdeflate_alloc_compressor(10)),
+          samples_(libdeflate_alloc_compressor(6)) {
+        if (!text_ || !samples_) {
+            release();
+            throw Error("Out of memory");
+        }
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() { release(); }
+
+    Buffer operator()(const Buffer& data, bool image) const {
+        libdeflate_compressor* compressor = image ? samples_ : text_;
+        unsigned char* in = nullptr;
+        const size_t size = fz_buffer_storage(ctx_, data.get(), &in);
+        std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
+        out.resize(libdeflate_zlib_compress(compressor, in, size, out.data(), out.size()));
+        fz_buffer* buf = nullptr;
+        guarded(ctx_, [&] { buf = fz_new_buffer_from_copied_data(ctx_, out.data(), out.size()); });
+        return Buffer(ctx_, buf);
+    }
+
+private:
+    void release() {
+        libdeflate_free_compressor(text_);
+        libdeflate_free_compressor(samples_);
+    }
+
+    fz_context* ctx_;
+    libdeflate_compressor* text_;
+    libdeflate_compressor* samples_;
+};
 
 // Puts `data` as stored bytes under object `num`, with the given filters (null: none).
 void set_stream(fz_context* ctx, pdf_document* doc, int num, const Buffer& data, pdf_obj* filter,
@@ -288,7 +318,8 @@ void clean_page(fz_context* ctx, pdf_document* doc, int index,
 
 // The new single stream of a page in `split` is kept, compressed, if it is shorter than the
 // streams it replaces; otherwise the page gets its old content back.
-void settle_split_page(fz_context* ctx, pdf_document* doc, const SplitContents& entry) {
+void settle_split_page(fz_context* ctx, pdf_document* doc, const Deflater& deflated,
+                       const SplitContents& entry) {
     int num = 0;
     guarded(ctx, [&] {
         pdf_obj* now = pdf_dict_get(ctx, entry.page.get(), PDF_NAME(Contents));
@@ -297,7 +328,7 @@ void settle_split_page(fz_context* ctx, pdf_document* doc, const SplitContents& 
     });
     if (num == 0)
         return;
-    const Buffer packed = deflated(ctx, raw_stream(ctx, doc, num));
+    const Buffer packed = deflated(raw_stream(ctx, doc, num), false);
     if (packed.size() < entry.stored_length) {
         set_deflated(ctx, doc, num, packed);
         return;
@@ -310,21 +341,42 @@ void settle_split_page(fz_context* ctx, pdf_document* doc, const SplitContents& 
     });
 }
 
-void settle_split_contents(fz_context* ctx, pdf_document* doc,
+void settle_split_contents(fz_context* ctx, pdf_document* doc, const Deflater& deflated,
                            const std::vector<SplitContents>& split) {
     for (const SplitContents& entry : split) {
         try {
-            settle_split_page(ctx, doc, entry);
+            settle_split_page(ctx, doc, deflated, entry);
         } catch (const Error&) {
             // The page keeps its cleaned content, which the writer compresses or reports.
         }
     }
 }
 
+// True for a stream whose filters are all general-purpose ones that Flate may replace
+// (ASCIIHex, ASCII85, LZW, RunLength, Flate), without parameters, and are not Flate alone.
+bool only_general_filters(fz_context* ctx, pdf_obj* stream) {
+    if (pdf_dict_get(ctx, stream, PDF_NAME(DecodeParms)))
+        return false;
+    pdf_obj* filter = pdf_dict_get(ctx, stream, PDF_NAME(Filter));
+    const int count = pdf_is_array(ctx, filter) ? pdf_array_len(ctx, filter) : 1;
+    bool flate_alone = count == 1;
+    for (int i = 0; i < count; ++i) {
+        pdf_obj* name = pdf_is_array(ctx, filter) ? pdf_array_get(ctx, filter, i) : filter;
+        const bool flate = pdf_name_eq(ctx, name, PDF_NAME(FlateDecode));
+        flate_alone = flate_alone && flate;
+        if (!flate && !pdf_name_eq(ctx, name, PDF_NAME(ASCIIHexDecode)) &&
+            !pdf_name_eq(ctx, name, PDF_NAME(ASCII85Decode)) &&
+            !pdf_name_eq(ctx, name, PDF_NAME(LZWDecode)) &&
+            !pdf_name_eq(ctx, name, PDF_NAME(RunLengthDecode)))
+            return false;
+    }
+    return count > 0 && !flate_alone;
+}
+
 // Gives stream `num` the shorter of its stored bytes and a Flate encoding of its data.
-void choose_stream_bytes(fz_context* ctx, pdf_document* doc, int num,
+void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& deflated, int num,
                          const std::unordered_map<int, StoredStream>& stored) {
-    bool skip = false, filtered = false;
+    bool skip = false, filtered = false, image = false, recodable = false;
     pdf_obj* ref = nullptr;
     guarded(
         ctx,
@@ -341,17 +393,29 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, int num,
                    (pdf_name_eq(ctx, type, PDF_NAME(Metadata)) &&
                     pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(XML)));
             filtered = pdf_dict_get(ctx, ref, PDF_NAME(Filter)) != nullptr;
+            image = pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(Image));
+            recodable = only_general_filters(ctx, ref);
         },
         [&] { pdf_drop_obj(ctx, ref); });
     if (skip)
         return;
     const auto it = stored.find(num);
-    if (filtered && it == stored.end())
-        return; // stored compressed and not rewritten: copied as it is
+    if (filtered && it == stored.end()) {
+        // Stored compressed and not rewritten: copied as it is, unless it is text-encoded or
+        // compressed otherwise than by Flate alone and Flate does better.
+        if (!recodable)
+            return;
+        fz_buffer* decoded = nullptr;
+        guarded(ctx, [&] { decoded = pdf_load_stream_number(ctx, doc, num); });
+        const Buffer packed = deflated(Buffer(ctx, decoded), image);
+        if (packed.size() < raw_stream(ctx, doc, num).size())
+            set_deflated(ctx, doc, num, packed);
+        return;
+    }
     const Buffer now = raw_stream(ctx, doc, num);
     if (it != stored.end() && !(now == it->second.raw)) {
         // Rewritten by cleaning, so held without compression.
-        const Buffer packed = deflated(ctx, now);
+        const Buffer packed = deflated(now, image);
         if (packed.size() < it->second.raw.size())
             set_deflated(ctx, doc, num, packed);
         else
@@ -361,7 +425,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, int num,
     }
     if (filtered)
         return;
-    const Buffer packed = deflated(ctx, now);
+    const Buffer packed = deflated(now, image);
     if (packed.size() + kFilterEntryLength < now.size())
         set_deflated(ctx, doc, num, packed);
 }
@@ -369,6 +433,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, int num,
 } // namespace
 
 void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) {
+    const Deflater deflated(ctx);
     std::unordered_map<int, StoredStream> stored;
     if (clean) {
         stored = store_cleanable_streams(ctx, doc);
@@ -386,13 +451,13 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
                 }
             }
         }
-        settle_split_contents(ctx, doc, split);
+        settle_split_contents(ctx, doc, deflated, split);
     }
     int count = 0;
     guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
     for (int num = 1; num < count; ++num) {
         try {
-            choose_stream_bytes(ctx, doc, num, stored);
+            choose_stream_bytes(ctx, doc, deflated, num, stored);
         } catch (const Error&) {
             // A stream that cannot be read stays as it is, for the writer to report or skip.
         }

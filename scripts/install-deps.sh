@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev zlib1g-dev
   libfreetype-dev libharfbuzz-dev
-  libvips-dev libqpdf-dev libcli11-dev
+  libvips-dev libqpdf-dev libdeflate-dev libcli11-dev
   qtbase5-dev
   fonts-noto-color-emoji # the window's colour emoji
 )
