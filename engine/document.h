@@ -85,7 +85,8 @@ public:
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
     // Writes the whole document to `path` by way of a temporary file beside it.
     void save(const std::string& path, SaveProfile profile) const;
-    // The whole document as save writes it with Compact, in memory.
+    // The whole document as save writes it with Compact, in memory, with font and image
+    // streams compressed too.
     std::string compact_bytes() const;
     void close() noexcept;
 

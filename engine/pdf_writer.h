@@ -10,7 +10,8 @@ namespace folvane {
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile);
 
-// The whole document as write_pdf writes it with Compact, in memory.
+// The whole document as write_pdf writes it with Compact, in memory, with font and image
+// streams compressed too.
 std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc);
 
 // Writes a finished file's bytes to `path` by way of a temporary file beside it.
