@@ -1,6 +1,7 @@
 #include "console_run.h"
 
 #include "console.h"
+#include "document.h"
 #include "folvane.h"
 
 #include <iostream>
@@ -25,7 +26,62 @@ void stop_if_interrupted(int) {
 int interrupted() {
     std::cout << "Interrupted: nothing was written." << std::endl;
     return 128 + interrupt_signal();
-}
+    std::int64_t megabytes(double mb) {
+        return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
+    }
+
+    // The closing lines of a split into parts: each file with its size.
+    void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
+                      const std::string& limit) {
+        std::cout << RULE << "\n"
+                  << " Splitting Successful!\n"
+                  << " Parts:       " << parts.size() << limit << "\n"
+                  << " Output Dir:  " << folder << "\n";
+        for (const SizedPart& part : parts)
+            std::cout << "   " << path_file_name(part.path) << "  " << format_size(part.size)
+                      << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
+        std::cout << RULE << std::endl;
+    }
+
+    std::string default_parts_folder(const std::string& input_path) {
+        return join_path(path_folder(input_path),
+                         name_stem(path_file_name(input_path)) + "_custom_split");
+    }
+
+    // Open ends ("11-") run to the document's last page.
+    std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
+                                    const std::string& input_path) {
+        std::vector<PageRange> out = ranges;
+        if (ranges.empty() || ranges.back().end_p != TO_THE_END)
+            return out;
+        if (!path_exists(input_path))
+            throw Error("File not found: " + input_path);
+        PdfDocument doc = open_pdf(input_path);
+        check_pdf_encryption(doc);
+        out.back().end_p = std::max(doc.page_count(), out.back().start_p);
+        return out;
+    }
+
+    void run_ranges_split(const Options& options) {
+        const std::vector<std::string> written = split_pdf_by_ranges(
+            *options.input, resolved(options.ranges, *options.input), given(options.output));
+        std::vector<SizedPart> parts;
+        for (const std::string& path : written)
+            parts.push_back({path, {}, file_size_of(path), false});
+        report_parts(parts, given(options.output).value_or(default_parts_folder(*options.input)),
+                     "");
+    }
+
+    std::string limit_words(double mb) {
+        return " (at most " + format_size(megabytes(mb)) + " each)";
+    }
+
+    void run_size_split(const std::string& input, const std::optional<std::string>& folder,
+                        double max_mb) {
+        const std::vector<SizedPart> parts =
+            split_pdf_by_size(input, megabytes(max_mb), folder, stop_if_interrupted);
+        report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
+    }
 
 } // namespace
 
@@ -43,6 +99,17 @@ int run_compression(const Options& options) {
                   << " Saved:           " << format_fixed(r.savings, 1) << "%\n"
                   << " Output Path:     " << r.output_path << "\n"
                   << RULE << std::endl;
+        if (!(options.split_to_fit && r.target_unreached))
+            return 0;
+        std::cout << "Target not reached; splitting " << r.output_path << " into parts that fit"
+                  << std::endl;
+        try {
+            run_size_split(r.output_path, std::nullopt, *options.target_mb);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::cout << "Error during splitting: " << e.what() << std::endl;
+        }
     } catch (const Cancelled&) {
         return interrupted();
     } catch (const std::exception& e) {
@@ -54,6 +121,14 @@ int run_compression(const Options& options) {
 int run_split(const Options& options) {
     std::cout << "Splitting PDF file: " << *options.input << std::endl;
     try {
+        if (!options.ranges.empty()) {
+            run_ranges_split(options);
+            return 0;
+        }
+        if (options.max_mb) {
+            run_size_split(*options.input, given(options.output), *options.max_mb);
+            return 0;
+        }
         const SplitResult r =
             split_pdf_file(*options.input, given(options.output), stop_if_interrupted);
         std::cout << RULE << "\n"

@@ -70,7 +70,11 @@ END {
     print "With \\fB\\-\\-compress\\fR and an input file it writes a compressed copy (by default"
     print "\\fIname\\fR_compressed.pdf beside the input); with \\fB\\-\\-split\\fR and an input"
     print "file it writes one file per page into a folder (by default \\fIname\\fR_split)."
-    print "Given a target size, stronger settings are tried until the file fits."
+    print "With \\fB\\-\\-ranges\\fR it writes one file per page range instead, and with"
+    print "\\fB\\-\\-max\\-mb\\fR the fewest files that each fit the size, measured as written"
+    print "(by default into \\fIname\\fR_custom_split)."
+    print "Given a target size, stronger settings are tried until the file fits;"
+    print "with \\fB\\-\\-split\\-to\\-fit\\fR a file that still does not fit is split into parts that do."
     print ".SH ARGUMENTS"
     printf "%s", positionals
     print ".SH OPTIONS"

@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -24,21 +26,61 @@ public:
     }
 };
 
+// A page number of the list, or -1 when `word` is none.
+int page_number(const std::string& word) {
+    if (word.empty() || word.size() > 9)
+        return -1;
+    for (char c : word)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return -1;
+    return std::stoi(word);
+}
+
 // The parser, writing into `options`.
-std::unique_ptr<CLI::App> make_parser(Options& options) {
+std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text) {
     auto app = std::make_unique<CLI::App>("Folvane", PROGRAM);
     app->formatter(std::make_shared<HelpFormatter>());
     // A repeated option takes its last value.
     app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app->add_flag("--compress", options.compress, "Compress PDF mode");
-    app->add_flag("--split", options.split, "Split PDF mode");
+    CLI::Option* split = app->add_flag("--split", options.split, "Split PDF mode");
     app->add_option("input", options.input, "Input PDF file path");
     app->add_option("output", options.output, "Output PDF file path or output directory");
     app->add_option("--preset", options.preset, "Compression preset")
         ->check(CLI::IsMember({"low", "medium", "high"}))
         ->capture_default_str();
-    app->add_option("--target-mb", options.target_mb, "Target max file size in MB");
+    CLI::Option* target =
+        app->add_option("--target-mb", options.target_mb, "Target max file size in MB");
     app->add_flag("--gui", options.gui, "Launch Graphical User Interface");
+    CLI::Option* ranges =
+        app->add_option("--ranges", ranges_text,
+                        "With --split: one file per page range, e.g. 1-3,4-10,11- (1-based, "
+                        "inclusive, N- to the last page)")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    std::vector<PageRange> unused;
+                    return parse_page_ranges(text, unused);
+                },
+                "LIST"))
+            ->needs(split);
+    app->add_option("--max-mb", options.max_mb,
+                    "With --split: the fewest parts of at most this many "
+                    "MB each, as written")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double mb = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(mb > 0) || mb > 1e9)
+                    return "\"" + text + "\" is not a size in MB above 0";
+                return "";
+            },
+            "MB"))
+        ->excludes(ranges)
+        ->needs(split);
+    app->add_flag("--split-to-fit", options.split_to_fit,
+                  "With --compress and --target-mb: when the target is missed, split the "
+                  "compressed file into parts of at most the target size")
+        ->needs(target);
     app->set_version_flag("--version", std::string(PROGRAM) + " " + FOLVANE_VERSION,
                           "Print the version and exit");
     app->footer(LICENCE_NOTE);
@@ -47,9 +89,41 @@ std::unique_ptr<CLI::App> make_parser(Options& options) {
 
 } // namespace
 
+std::string parse_page_ranges(const std::string& text, std::vector<PageRange>& ranges) {
+    ranges.clear();
+    size_t begin = 0;
+    for (int part = 1;; ++part) {
+        const size_t comma = text.find(',', begin);
+        const std::string item =
+            text.substr(begin, comma == std::string::npos ? comma : comma - begin);
+        const std::string named = "range " + std::to_string(part) + " (\"" + item + "\")";
+        const size_t dash = item.find('-');
+        PageRange range;
+        range.start_p = page_number(item.substr(0, dash));
+        range.end_p = dash == std::string::npos ? range.start_p
+                      : dash + 1 == item.size() ? TO_THE_END
+                                                : page_number(item.substr(dash + 1));
+        if (range.start_p < 0 || range.end_p < 0)
+            return named + " is not of the form N-M, N or N-";
+        if (range.start_p == 0)
+            return named + ": pages are numbered from 1";
+        if (range.end_p != TO_THE_END && range.start_p > range.end_p)
+            return named + ": the start page (" + std::to_string(range.start_p) +
+                   ") is greater than the end page (" + std::to_string(range.end_p) + ")";
+        if (!ranges.empty() &&
+            (ranges.back().end_p == TO_THE_END || range.start_p <= ranges.back().end_p))
+            return named + " overlaps the range before it";
+        ranges.push_back(range);
+        if (comma == std::string::npos)
+            return "";
+        begin = comma + 1;
+    }
+}
+
 std::variant<Options, int> parse_options(const std::vector<std::string>& words) {
     Options options;
-    auto app = make_parser(options);
+    std::string ranges_text;
+    auto app = make_parser(options, ranges_text);
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
@@ -65,12 +139,15 @@ std::variant<Options, int> parse_options(const std::vector<std::string>& words) 
                   << ": error: " << e.what() << std::endl;
         return 2;
     }
+    if (!ranges_text.empty())
+        parse_page_ranges(ranges_text, options.ranges);
     return options;
 }
 
 std::string help_text() {
     Options unused;
-    return make_parser(unused)->help();
+    std::string unused_ranges;
+    return make_parser(unused, unused_ranges)->help();
 }
 
 } // namespace folvane::cli

@@ -1,6 +1,8 @@
 // The command line's options and its parser.
 #pragma once
 
+#include "folvane.h"
+
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,7 +18,19 @@ struct Options {
     std::string preset = "medium";
     std::optional<double> target_mb;
     bool gui = false;
+    // A split into these ranges; an end of TO_THE_END runs to the last page.
+    std::vector<PageRange> ranges;
+    // A split into parts of at most this many MB.
+    std::optional<double> max_mb;
+    // A compression that misses its target is split into parts that fit it.
+    bool split_to_fit = false;
 };
+
+inline constexpr int TO_THE_END = 0;
+
+// Reads "1-3,4-10,11-" (1-based, inclusive; "N" one page, "N-" to the end) into `ranges`.
+// Ranges ascend without overlapping. Gives "" or the error, which names the bad item.
+std::string parse_page_ranges(const std::string& text, std::vector<PageRange>& ranges);
 
 // Parses the words after the program name. The help (on standard output, status 0) and an
 // argument error (usage and error line on standard error, status 2) end the run: then the

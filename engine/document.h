@@ -93,7 +93,8 @@ public:
     // copied out of a protected file stay under its protection.
     void save(const std::string& path, SaveProfile profile,
               const PdfDocument& encrypted_like) const;
-    // The whole document as save writes it with Compact, in memory, unencrypted.
+    // The whole document as save writes it with Compact, in memory, unencrypted, with font and
+    // image streams compressed too.
     std::string compact_bytes() const;
     // The encryption of the file this document was opened from, read on first use; null when
     // that file is not encrypted or there is none.

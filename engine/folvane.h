@@ -43,6 +43,14 @@ struct PageRange {
     int end_p = 0;
 };
 
+// One part of a split by size.
+struct SizedPart {
+    std::string path; // empty where nothing was written
+    PageRange pages;
+    std::int64_t size = 0;   // in bytes, as written
+    bool over_limit = false; // a single page that alone is larger than the limit
+};
+
 // Receives a whole percentage from 0 to 100, on the thread that runs the operation.
 using ProgressCallback = std::function<void(int)>;
 
@@ -116,6 +124,22 @@ SplitResult split_pdf_file(const std::string& input_path,
 std::vector<std::string>
 split_pdf_by_ranges(const std::string& input_path, const std::vector<PageRange>& page_ranges,
                     const std::optional<std::string>& output_dir = std::nullopt);
+
+// The fewest parts of at most `max_bytes` each as written, pages in order, named and placed
+// as split_pdf_by_ranges names and places its parts. A page larger than the limit alone is a
+// part of its own, marked over_limit. Reports the share of pages written.
+std::vector<SizedPart>
+split_pdf_by_size(const std::string& input_path, std::int64_t max_bytes,
+                  const std::optional<std::string>& output_dir = std::nullopt,
+                  const ProgressCallback& progress_callback = nullptr);
+
+// The parts split_pdf_by_size would write, measured in memory; writes nothing.
+std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes);
+
+// The size each range's part would have as written, measured in memory; ranges are checked
+// as split_pdf_by_ranges checks them.
+std::vector<std::int64_t> measure_parts(const std::string& input_path,
+                                        const std::vector<PageRange>& page_ranges);
 
 // A rough smallest size in MB that compression could reach. Never throws.
 double estimate_minimum_pdf_size(const std::string& input_path) noexcept;

@@ -165,7 +165,12 @@ void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, Save
 
 std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc) {
     merge_duplicate_objects(ctx, doc);
-    fz_buffer* buf = write_to_memory(ctx, doc, options_for(SaveProfile::Compact));
+    pdf_write_options opts = options_for(SaveProfile::Compact);
+    // Font and image streams stored without compression are compressed here, once, rather
+    // than again in every part that qpdf writes from these bytes.
+    opts.do_compress_fonts = 1;
+    opts.do_compress_images = 1;
+    fz_buffer* buf = write_to_memory(ctx, doc, opts);
     unsigned char* data = nullptr;
     const size_t len = fz_buffer_storage(ctx, buf, &data);
     std::string bytes;

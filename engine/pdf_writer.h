@@ -31,7 +31,8 @@ private:
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
                const EncryptionSource* encryption = nullptr);
 
-// The whole document as write_pdf writes it with Compact, in memory.
+// The whole document as write_pdf writes it with Compact, in memory, with font and image
+// streams compressed too.
 std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc);
 
 // The file `bytes` encrypted as `encryption` says.

@@ -70,12 +70,17 @@ TEST(CommandLine, HelpListsEveryOption) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(USAGE + "\nFolvane\n", 0), 0u) << r.out;
-    for (const char* text :
-         {"--compress", "Compress PDF mode", "--split", "Split PDF mode", "input",
-          "Input PDF file path", "output", "Output PDF file path or output directory", "--preset",
-          "{low,medium,high}", "medium", "Compression preset", "--target-mb",
-          "Target max file size in MB", "--gui", "Launch Graphical User Interface", "--help",
-          "--version"})
+    for (const char* text : {"--compress",  "Compress PDF mode",
+                             "--split",     "Split PDF mode",
+                             "input",       "Input PDF file path",
+                             "output",      "Output PDF file path or output directory",
+                             "--preset",    "{low,medium,high}",
+                             "medium",      "Compression preset",
+                             "--target-mb", "Target max file size in MB",
+                             "--gui",       "Launch Graphical User Interface",
+                             "--help",      "--version",
+                             "--ranges",    "1-3,4-10,11-",
+                             "--max-mb",    "--split-to-fit"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     // The licence closes the help.
     const std::string licence =
@@ -209,6 +214,20 @@ TEST(CommandLine, ArgumentErrorsGoToStandardErrorWithStatusTwo) {
         {"--compress in.pdf --quality 50", "--quality"},
         {"--compress in.pdf out.pdf extra.pdf", "extra.pdf"},
         {"--gui --preset fastest", "--preset"},
+        // Page ranges and sizes: the bad item is named.
+        {"--split in.pdf --ranges 3-1", "range 1 (\"3-1\"): the start page (3) is greater"},
+        {"--split in.pdf --ranges 1-3,3-4", "range 2 (\"3-4\") overlaps"},
+        {"--split in.pdf --ranges 2-,5", "range 2 (\"5\") overlaps"},
+        {"--split in.pdf --ranges 1-2,,5", "range 2 (\"\") is not"},
+        {"--split in.pdf --ranges 0-2", "range 1 (\"0-2\"): pages are numbered from 1"},
+        {"--split in.pdf --ranges 1-b", "range 1 (\"1-b\") is not"},
+        {"--split in.pdf --ranges", "--ranges"},
+        {"--split in.pdf --max-mb 0", "--max-mb: \"0\""},
+        {"--split in.pdf --max-mb -2", "--max-mb: \"-2\""},
+        {"--split in.pdf --max-mb lots", "--max-mb: \"lots\""},
+        {"--split in.pdf --ranges 1-2 --max-mb 1", "excludes"},
+        {"--compress in.pdf --ranges 1-2", "--ranges requires --split"},
+        {"--compress in.pdf --split-to-fit", "--split-to-fit requires --target-mb"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
@@ -221,6 +240,75 @@ TEST(CommandLine, ArgumentErrorsGoToStandardErrorWithStatusTwo) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
         EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
     }
+}
+
+TEST(CommandLine, RangesAndSizeSplitsListTheirParts) {
+    const auto part_line = [](const std::string& dir, const std::string& name,
+                              const std::string& note = "") {
+        return "   " + name + "  " + format_size(file_size_of(dir + "/" + name)) + note + "\n";
+    };
+    const auto report = [](const std::string& parts, const std::string& folder,
+                           const std::string& lines) {
+        return "Splitting PDF file: in.pdf\n" + RULE +
+               "\n Splitting Successful!\n Parts:       " + parts + "\n Output Dir:  " + folder +
+               "\n" + lines + RULE + "\n";
+    };
+    {
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), "--split in.pdf --ranges 1,2-");
+        const std::string folder = ws.file("in_custom_split");
+        EXPECT_EQ(r.out, report("2", "in_custom_split",
+                                part_line(folder, "in_part_1_p1_p1.pdf") +
+                                    part_line(folder, "in_part_2_p2_p3.pdf")));
+        EXPECT_EQ(render::page_count(folder + "/in_part_2_p2_p3.pdf"), 2);
+    }
+    {
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), "--split in.pdf out --max-mb 100");
+        EXPECT_EQ(r.out, report("1 (at most 100.00 MB each)", "out",
+                                part_line(ws.file("out"), "in_part_1_p1_p3.pdf")));
+    }
+    {
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), "--split in.pdf out --max-mb 0.001");
+        std::string lines;
+        for (const char* name :
+             {"in_part_1_p1_p1.pdf", "in_part_2_p2_p2.pdf", "in_part_3_p3_p3.pdf"})
+            lines += part_line(ws.file("out"), name, "  (one page, over the limit)");
+        EXPECT_EQ(r.out, report("3 (at most 1.0 KB each)", "out", lines));
+    }
+    {
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), "--split in.pdf --ranges 2-3,5-6");
+        EXPECT_EQ(r.out, "Splitting PDF file: in.pdf\nError during splitting: Pages 5-6 are not in "
+                         "the document, which has 3 pages.\n");
+        EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
+    }
+}
+
+TEST(CommandLine, AMissedTargetIsSplitIntoPartsThatFit) {
+    testenv::TempDir dir;
+    // Noise does not compress: six such pages stay well above half a megabyte.
+    fixtures::noise_pages(dir.file("noise.pdf"), 6);
+    const Outcome r =
+        folvane_in(dir.path(), "--compress noise.pdf small.pdf --target-mb 0.5 --split-to-fit");
+    EXPECT_EQ(r.status, 0);
+    const std::string said = "Output Path:     small.pdf\n" + RULE +
+                             "\nTarget not reached; splitting small.pdf into parts that fit\n" +
+                             RULE + "\n Splitting Successful!\n";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(at most 512.0 KB each)\n Output Dir:  small_custom_split\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> parts = testenv::files_in(dir.file("small_custom_split"));
+    ASSERT_GE(parts.size(), 2u);
+    int pages = 0;
+    for (const std::string& part : parts) {
+        const std::string path = dir.file("small_custom_split/" + part);
+        EXPECT_LE(file_size_of(path), BYTES_PER_MB / 2) << part;
+        pages += render::page_count(path);
+    }
+    EXPECT_EQ(pages, 6);
 }
 
 TEST(CommandLine, WindowRunsDoNoConsoleWork) {

@@ -487,3 +487,80 @@ TEST(SplitPdfByRanges, ARangeWithoutPagesIsRefusedBeforeAnythingIsWritten) {
     EXPECT_THROW(split_pdf_by_ranges(input, {{30, 31}}, dir.file("old")), Error);
     EXPECT_EQ(testenv::files_in(dir.file("old")), std::vector<std::string>{"notes.txt"});
 }
+
+TEST(SplitPdfBySize, FewestPartsUnderTheLimitWithAllPagesInOrder) {
+    const struct {
+        const char* file;
+        std::vector<double> shares; // limits, as shares of the input's size
+    } rows[] = {
+        {"pdfjs-freeculture.pdf", {0.3, 0.12}},           // a book: fonts shared by every page
+        {"pdfcpu-itu-t81.pdf", {0.5, 0.1}},               // text and vector drawings only
+        {"govdocs1-247224-mixed-scans.pdf", {0.4, 0.15}}, // scanned pages of very mixed sizes
+    };
+    for (const auto& row : rows) {
+        const std::string input = testenv::corpus_file(row.file);
+        if (input.empty())
+            GTEST_SKIP() << "shared corpus not found beside the project";
+        const int pages = render::page_count(input);
+        for (double share : row.shares) {
+            const auto limit = static_cast<std::int64_t>(share * file_size_of(input));
+            SCOPED_TRACE(std::string(row.file) + " limit " + std::to_string(limit));
+            testenv::TempDir dir;
+            std::vector<int> progress;
+            const std::vector<SizedPart> parts = split_pdf_by_size(
+                input, limit, dir.file("parts"), [&](int p) { progress.push_back(p); });
+            ASSERT_FALSE(parts.empty());
+            EXPECT_EQ(progress.back(), 100);
+            EXPECT_EQ(plan_split_by_size(input, limit).size(), parts.size());
+
+            std::vector<PageRange> one_page_more;
+            int next = 1;
+            for (const SizedPart& part : parts) {
+                SCOPED_TRACE(part.path);
+                EXPECT_EQ(part.pages.start_p, next);
+                next = part.pages.end_p + 1;
+                EXPECT_EQ(file_size_of(part.path), part.size);
+                EXPECT_EQ(part.over_limit, part.size > limit);
+                if (part.over_limit) {
+                    EXPECT_EQ(part.pages.start_p, part.pages.end_p);
+                }
+                EXPECT_EQ(render::page_count(part.path), part.pages.end_p - part.pages.start_p + 1);
+                expect_same_page(part.path, 0, input, part.pages.start_p - 1);
+                expect_same_page(part.path, part.pages.end_p - part.pages.start_p, input,
+                                 part.pages.end_p - 1);
+                if (part.pages.end_p < pages)
+                    one_page_more.push_back({part.pages.start_p, part.pages.end_p + 1});
+            }
+            EXPECT_EQ(next, pages + 1);
+            // No part could take one more page: no two neighbours could be merged either.
+            for (std::int64_t size : measure_parts(input, one_page_more))
+                EXPECT_GT(size, limit);
+        }
+    }
+}
+
+TEST(SplitPdfBySize, PagesOverTheLimitStandAloneAndBadLimitsAreRefused) {
+    testenv::TempDir dir;
+    const std::string input = dir.file("doc.pdf");
+    fixtures::numbered_pages(input, 4, 64);
+    const struct {
+        std::int64_t limit;
+        size_t parts;
+        bool over;
+    } rows[] = {
+        {1, 4, true},        // every page alone is over
+        {1 << 30, 1, false}, // all pages in one part
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        const auto parts = split_pdf_by_size(input, row.limit, dir.file("out"));
+        ASSERT_EQ(parts.size(), row.parts);
+        for (const SizedPart& part : parts)
+            EXPECT_EQ(part.over_limit, row.over);
+    }
+    EXPECT_EQ(split_pdf_by_size(input, 1 << 30).front().path,
+              dir.file("doc_custom_split/doc_part_1_p1_p4.pdf"));
+    for (std::int64_t bad : {0, -5})
+        EXPECT_THROW(split_pdf_by_size(input, bad, dir.file("never")), Error);
+    EXPECT_FALSE(fs::exists(dir.file("never")));
+}
