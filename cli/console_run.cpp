@@ -26,62 +26,63 @@ void stop_if_interrupted(int) {
 int interrupted() {
     std::cout << "Interrupted: nothing was written." << std::endl;
     return 128 + interrupt_signal();
-    std::int64_t megabytes(double mb) {
-        return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
-    }
+}
 
-    // The closing lines of a split into parts: each file with its size.
-    void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
-                      const std::string& limit) {
-        std::cout << RULE << "\n"
-                  << " Splitting Successful!\n"
-                  << " Parts:       " << parts.size() << limit << "\n"
-                  << " Output Dir:  " << folder << "\n";
-        for (const SizedPart& part : parts)
-            std::cout << "   " << path_file_name(part.path) << "  " << format_size(part.size)
-                      << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
-        std::cout << RULE << std::endl;
-    }
+std::int64_t megabytes(double mb) {
+    return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
+}
 
-    std::string default_parts_folder(const std::string& input_path) {
-        return join_path(path_folder(input_path),
-                         name_stem(path_file_name(input_path)) + "_custom_split");
-    }
+// The closing lines of a split into parts: each file with its size.
+void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
+                  const std::string& limit) {
+    std::cout << RULE << "\n"
+              << " Splitting Successful!\n"
+              << " Parts:       " << parts.size() << limit << "\n"
+              << " Output Dir:  " << folder << "\n";
+    for (const SizedPart& part : parts)
+        std::cout << "   " << path_file_name(part.path) << "  " << format_size(part.size)
+                  << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
+    std::cout << RULE << std::endl;
+}
 
-    // Open ends ("11-") run to the document's last page.
-    std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
-                                    const std::string& input_path) {
-        std::vector<PageRange> out = ranges;
-        if (ranges.empty() || ranges.back().end_p != TO_THE_END)
-            return out;
-        if (!path_exists(input_path))
-            throw Error("File not found: " + input_path);
-        PdfDocument doc = open_pdf(input_path);
-        check_pdf_encryption(doc);
-        out.back().end_p = std::max(doc.page_count(), out.back().start_p);
+std::string default_parts_folder(const std::string& input_path) {
+    return join_path(path_folder(input_path),
+                     name_stem(path_file_name(input_path)) + "_custom_split");
+}
+
+// Open ends ("11-") run to the document's last page.
+std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
+                                const std::string& input_path) {
+    std::vector<PageRange> out = ranges;
+    if (ranges.empty() || ranges.back().end_p != TO_THE_END)
         return out;
-    }
+    if (!path_exists(input_path))
+        throw Error("File not found: " + input_path);
+    PdfDocument doc = open_pdf(input_path);
+    check_pdf_encryption(doc);
+    out.back().end_p = std::max(doc.page_count(), out.back().start_p);
+    return out;
+}
 
-    void run_ranges_split(const Options& options) {
-        const std::vector<std::string> written = split_pdf_by_ranges(
-            *options.input, resolved(options.ranges, *options.input), given(options.output));
-        std::vector<SizedPart> parts;
-        for (const std::string& path : written)
-            parts.push_back({path, {}, file_size_of(path), false});
-        report_parts(parts, given(options.output).value_or(default_parts_folder(*options.input)),
-                     "");
-    }
+void run_ranges_split(const Options& options) {
+    const std::vector<std::string> written = split_pdf_by_ranges(
+        *options.input, resolved(options.ranges, *options.input), given(options.output));
+    std::vector<SizedPart> parts;
+    for (const std::string& path : written)
+        parts.push_back({path, {}, file_size_of(path), false});
+    report_parts(parts, given(options.output).value_or(default_parts_folder(*options.input)), "");
+}
 
-    std::string limit_words(double mb) {
-        return " (at most " + format_size(megabytes(mb)) + " each)";
-    }
+std::string limit_words(double mb) {
+    return " (at most " + format_size(megabytes(mb)) + " each)";
+}
 
-    void run_size_split(const std::string& input, const std::optional<std::string>& folder,
-                        double max_mb) {
-        const std::vector<SizedPart> parts =
-            split_pdf_by_size(input, megabytes(max_mb), folder, stop_if_interrupted);
-        report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
-    }
+void run_size_split(const std::string& input, const std::optional<std::string>& folder,
+                    double max_mb) {
+    const std::vector<SizedPart> parts =
+        split_pdf_by_size(input, megabytes(max_mb), folder, stop_if_interrupted);
+    report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
+}
 
 } // namespace
 
