@@ -293,6 +293,7 @@ private:
                     annots_.emplace(annot.getObjGen(),
                                     dst_.makeIndirectObject(Handle::newDictionary()));
         }
+        std::set<QPDFObjGen> placed;
         for (int i = from_; i <= to_; ++i) {
             Handle source = src_.pages[i];
             Handle page = pages_[i - from_];
@@ -306,8 +307,12 @@ private:
             if (annots.isArray())
                 for (Handle annot : annots.aitems())
                     if (annot.isDictionary()) {
-                        Handle copy = annot.isIndirect() ? annots_.at(annot.getObjGen())
-                                                         : Handle::newDictionary();
+                        // One annotation on several pages (identical links merged when the
+                        // source was read, say) gets a copy of its own on each.
+                        const bool first_use =
+                            annot.isIndirect() && placed.insert(annot.getObjGen()).second;
+                        Handle copy = first_use ? annots_.at(annot.getObjGen())
+                                                : dst_.makeIndirectObject(Handle::newDictionary());
                         if (copy_annotation(annot, copy, page))
                             kept.push_back(copy);
                     }

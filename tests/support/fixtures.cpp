@@ -705,10 +705,13 @@ void annotated_document(const std::string& path) {
                        "this) /T (Reviewer) /C [1 1 0] /Popup " +
                            ref(popup) + " /P " + p1 + " /AP << /N " +
                            ref(appearance(20, 20, "q 1 1 0 rg 0 0 20 20 re f Q")) + " >> >>");
+    // The same link, as its own object, on pages 1 and 2.
+    const std::string top_link =
+        "<< " + link + "/Rect [500 750 600 770] /A << /S /URI /URI (https://example.org/top) >> >>";
     b.set_page_entry(0, "Annots",
                      "[" + ref(name) + " " + ref(agree) + " " + ref(addr1) + " " + ref(to_p3) +
                          " " + ref(to_web) + " " + ref(to_details) + " " + ref(note) + " " +
-                         ref(popup) + "]");
+                         ref(popup) + " " + ref(b.add_object(top_link)) + "]");
 
     // Page 2.
     const int to_p1 =
@@ -721,7 +724,7 @@ void annotated_document(const std::string& path) {
         ref(appearance(100, 100, "q 1 0 0 RG 4 w 2 2 96 96 re S Q")) + " >> >>");
     b.set_page_entry(1, "Annots",
                      "[" + ref(addr2) + " " + ref(to_p1) + " " + ref(to_chapter3) + " " +
-                         ref(square) + "]");
+                         ref(square) + " " + ref(b.add_object(top_link)) + "]");
 
     // Page 3.
     const int free_text = b.add_object(

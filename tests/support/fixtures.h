@@ -139,9 +139,9 @@ void numbered_pages(const std::string& path, int pages, int image_size = 0);
 // Three letter-size pages carrying what a split must keep, each with appearance streams:
 // page 1: text field "name" (Ada Lovelace), check box "agree" (on), the first widget of
 //   field "addr" (1 Main St), links to page 3 (explicit), to https://example.org/ and to
-//   page 2 (named "details"), a comment with its popup;
+//   page 2 (named "details"), a comment with its popup, a link to a web page;
 // page 2: the second "addr" widget, a link to page 1, a link to page 3 (named /chapter3),
-//   a square;
+//   a square, the same web link as on page 1 (an object of its own);
 // page 3: a free-text comment, a stamp, a file attachment.
 // Outline: "Part A" (page 1) with "Intro" (page 1) and "Details" (page 2), "Appendix"
 // (page 3), "Website" (a web address). Page labels i, ii, A-1; title, author, XMP, /Lang,
