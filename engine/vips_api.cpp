@@ -4,7 +4,9 @@
 
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -30,13 +32,58 @@ std::string library_name() {
 }
 #endif
 
+#ifdef _WIN32
+// libvips' DLL from the program's own folder (never from the current folder or PATH), with the
+// DLLs it needs from beside it. MinGW builds name it libvips-42.dll, MSVC builds vips-42.dll.
+HMODULE open_library(std::string& error) {
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, folder.data(), DWORD(folder.size()));
+        if (length == 0) {
+            error = "Cannot load libvips, which recompresses images: the program's folder is "
+                    "unknown";
+            return nullptr;
+        }
+        if (length < folder.size()) {
+            folder.resize(length);
+            break;
+        }
+        folder.resize(folder.size() * 2);
+    }
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    const std::wstring abi = std::to_wstring(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE);
+    for (const wchar_t* prefix : {L"libvips-", L"vips-"}) {
+        const std::wstring path = folder + prefix + abi + L".dll";
+        if (HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+            return module;
+    }
+    error = "Cannot load libvips, which recompresses images: libvips-" +
+            std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) +
+            ".dll is not beside the program (Windows error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+}
+#endif
+
 void bind(Loaded& loaded) {
     VipsApi& api = loaded.api;
 #ifdef _WIN32
-    // Linked as usual: vcpkg's deployment copies beside the program only the DLLs it imports.
-#define FOLVANE_VIPS_BIND(prefix, name) api.name = &::prefix##name;
-    FOLVANE_VIPS_FUNCTIONS(FOLVANE_VIPS_BIND)
-#undef FOLVANE_VIPS_BIND
+    HMODULE handle = open_library(loaded.error);
+    if (!handle)
+        return;
+    // GLib's functions come from libvips' DLL when it carries GLib inside (MinGW builds), else
+    // from GLib's own DLLs, which it has loaded by now.
+    const HMODULE modules[] = {
+        handle, GetModuleHandleW(L"libglib-2.0-0.dll"), GetModuleHandleW(L"libgobject-2.0-0.dll"),
+        GetModuleHandleW(L"glib-2.0-0.dll"), GetModuleHandleW(L"gobject-2.0-0.dll")};
+    auto find = [&](const char* name) -> void* {
+        for (HMODULE module : modules)
+            if (module)
+                if (FARPROC address = GetProcAddress(module, name))
+                    return reinterpret_cast<void*>(address);
+        if (loaded.error.empty())
+            loaded.error = std::string("Cannot use libvips: it lacks ") + name;
+        return nullptr;
+    };
 #else
     void* handle = dlopen(library_name().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -53,13 +100,18 @@ void bind(Loaded& loaded) {
         }
         return address;
     };
+#endif
 #define FOLVANE_VIPS_BIND(prefix, name)                                                            \
     api.name = reinterpret_cast<decltype(api.name)>(find(#prefix #name));
     FOLVANE_VIPS_FUNCTIONS(FOLVANE_VIPS_BIND)
 #undef FOLVANE_VIPS_BIND
-    if (!loaded.error.empty())
+    if (!loaded.error.empty()) {
+#ifdef _WIN32
+        FreeLibrary(handle);
+#else
         dlclose(handle);
 #endif
+    }
 }
 
 void start(Loaded& loaded) {

@@ -1,6 +1,7 @@
-// libvips, reached through a table of its functions. On Linux the table is filled from
-// dlopen on first use: libvips brings about a hundred libraries with it, and mapping them
-// costs most of a run that recompresses no image (a split, a bilevel scan, --help).
+// libvips, reached through a table of its functions, filled on first use (dlopen, or
+// LoadLibrary on Windows): libvips brings about a hundred libraries with it, and mapping them
+// costs most of a run that recompresses no image (a split, a bilevel scan, --help). A machine
+// without libvips still splits.
 #pragma once
 
 #include <vips/vips.h>
