@@ -76,16 +76,26 @@ std::vector<size_t> sampling_order(size_t count) {
     return order;
 }
 
-// The JPEG the pass would make of one image at each preset's settings, or nothing where the
-// pass leaves the image as stored (no image to offer, or it cannot be recompressed).
-std::optional<std::array<std::int64_t, PRESET_COUNT>>
-recompressed_lengths(const PdfDocument& doc, int num,
-                     const PassSettings (&settings)[PRESET_COUNT]) {
+// What the pass makes of one image: the JPEG's length at each preset's settings, and the
+// length of the file extraction gives, which the JPEG must undercut to replace the image.
+struct Recompressed {
+    std::array<std::int64_t, PRESET_COUNT> jpeg{};
+    std::int64_t yardstick = 0;
+};
+
+// Nothing where the pass leaves the image as stored (no image to offer, or it cannot be
+// recompressed).
+std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, int num,
+                                                  const PassSettings (&settings)[PRESET_COUNT]) {
     std::optional<ImageSource> source = doc.image_source(num);
     if (!source)
         return std::nullopt;
     std::shared_ptr<const DecodedImage> pixels = source->pixels;
     auto file = std::make_shared<const std::string>(std::move(source->file));
+    std::future<std::int64_t> yardstick =
+        pixels ? std::async(std::launch::async, [pixels] { return pixels->file_length(); })
+               : std::async(std::launch::deferred,
+                            [file] { return static_cast<std::int64_t>(file->size()); });
     std::future<std::string> jobs[PRESET_COUNT];
     for (int p = 0; p < PRESET_COUNT; ++p) {
         const PixelSize box = a4_box(settings[p].max_dpi);
@@ -97,18 +107,23 @@ recompressed_lengths(const PdfDocument& doc, int num,
                        : recompress_image(*file, box, quality);
         });
     }
-    std::array<std::int64_t, PRESET_COUNT> lengths{};
+    Recompressed result;
     bool failed = false;
     for (int p = 0; p < PRESET_COUNT; ++p) {
         try {
-            lengths[p] = static_cast<std::int64_t>(jobs[p].get().size());
+            result.jpeg[p] = static_cast<std::int64_t>(jobs[p].get().size());
         } catch (const std::exception&) {
             failed = true; // the pass keeps such an image as stored
         }
     }
+    try {
+        result.yardstick = yardstick.get();
+    } catch (const std::exception&) {
+        failed = true;
+    }
     if (failed)
         return std::nullopt;
-    return lengths;
+    return result;
 }
 
 std::map<std::string, std::int64_t> predict(const std::string& input_path,
@@ -182,19 +197,20 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         ImageEntry& image = *candidates[k];
         image.sampled = true;
         any_sampled = true;
-        std::optional<std::array<std::int64_t, PRESET_COUNT>> lengths;
+        std::optional<Recompressed> made;
         try {
-            lengths = recompressed_lengths(saved, image.num, settings);
+            made = recompress_at_presets(saved, image.num, settings);
         } catch (const std::exception&) {
         }
         for (int p = 0; p < PRESET_COUNT; ++p) {
-            if (!lengths) {
+            if (!made) {
                 image.predicted[p] = image.stored;
                 continue;
             }
-            const std::int64_t length = (*lengths)[p];
-            // The pass keeps the stored image unless its JPEG is shorter.
-            image.predicted[p] = std::min(length, image.stored);
+            const std::int64_t length = made->jpeg[p];
+            // The pass keeps the stored image unless its JPEG is shorter than both.
+            image.predicted[p] =
+                length < image.stored && length < made->yardstick ? length : image.stored;
             const int cls = image.grey ? 1 : 0;
             rates.bytes[cls][p] += static_cast<double>(length);
             rates.pixels[cls][p] +=

@@ -7,6 +7,7 @@
 #include "folvane.h"
 #include "resource_path.h"
 #include "window_driver.h"
+#include "workers.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
