@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,5 +144,18 @@ std::vector<std::int64_t> measure_parts(const std::string& input_path,
 
 // A rough smallest size in MB that compression could reach. Never throws.
 double estimate_minimum_pdf_size(const std::string& input_path) noexcept;
+
+// Receives one preset's predicted output size in bytes.
+using PredictionCallback = std::function<void(const std::string& preset, std::int64_t bytes)>;
+
+// The size in bytes that compressing with each preset ("medium", "low", "high") would give,
+// worked out from the file's save and a sample of its images recompressed at each preset's
+// settings, in about a second and a half for files of up to a hundred pages. Each figure goes
+// to `on_prediction` as it is known. Writes nothing beside the input. Never throws: a file it
+// cannot predict (missing, encrypted, damaged) gives no figures, and so does setting `stop`.
+std::map<std::string, std::int64_t>
+predict_preset_sizes(const std::string& input_path,
+                     const PredictionCallback& on_prediction = nullptr,
+                     const std::atomic<bool>* stop = nullptr) noexcept;
 
 } // namespace folvane

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace folvane {
 
@@ -145,6 +146,7 @@ FolvaneApp::~FolvaneApp() {
     std::vector<QThread*> workers = retired_;
     workers.push_back(comp_worker_);
     workers.push_back(split_worker_);
+    workers.push_back(predict_worker_);
     for (QThread* worker : workers)
         if (worker)
             request_cancel(worker);
@@ -426,11 +428,13 @@ bool FolvaneApp::set_comp_file(const QString& path) {
     }
     comp_total_pages_ = *pages;
     comp_file_ = path;
+    start_prediction(path); // runs beside the estimate
     const double estimate = estimate_minimum_pdf_size(file);
-    comp_file_label->setText(QString("Selected File: %1\nOriginal Size: %2 | %3 (Est. Min: ~%4 MB)")
-                                 .arg(text(path_file_name(file)), text(format_size(size)),
-                                      counted(comp_total_pages_, "Page", "Pages"),
-                                      text(format_fixed(estimate, 1))));
+    comp_details_ =
+        QString("Selected File: %1\nOriginal Size: %2 | %3 (Est. Min: ~%4 MB)")
+            .arg(text(path_file_name(file)), text(format_size(size)),
+                 counted(comp_total_pages_, "Page", "Pages"), text(format_fixed(estimate, 1)));
+    show_comp_file_details();
     comp_file_label->setStyleSheet(
         "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
         "background: #e8f8f5; color: #2c3e50; font-weight: bold;");
@@ -441,6 +445,54 @@ bool FolvaneApp::set_comp_file(const QString& path) {
         comp_status->setText("");
     }
     return true;
+}
+
+void FolvaneApp::start_prediction(const QString& path) {
+    if (predict_worker_) {
+        predict_worker_->cancel();
+        retire(std::exchange(predict_worker_, nullptr));
+    }
+    // Figures the earlier prediction sent may still wait in the queue (and its worker may be
+    // gone, its address taken by the next): only those of this generation are shown.
+    const quint64 generation = ++prediction_generation_;
+    predictions_.clear();
+    prediction_unavailable_ = false;
+    auto* worker = new PredictWorker(path);
+    connect(worker, &PredictWorker::predicted, this,
+            [this, generation](const QString& preset, qint64 bytes) {
+                if (generation != prediction_generation_)
+                    return;
+                predictions_[preset] = bytes;
+                show_comp_file_details();
+            });
+    connect(worker, &PredictWorker::unavailable, this, [this, generation] {
+        if (generation != prediction_generation_)
+            return;
+        prediction_unavailable_ = true;
+        show_comp_file_details();
+    });
+    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
+    predict_worker_ = worker;
+    // Below the jobs and the window, which matter more than a figure shown in advance.
+    worker->start(QThread::LowPriority);
+}
+
+void FolvaneApp::show_comp_file_details() {
+    QString line;
+    if (prediction_unavailable_) {
+        line = "Predicted sizes: not available for this file";
+    } else {
+        QStringList parts;
+        for (const auto& [key, name] :
+             {std::pair{"medium", "Medium"}, std::pair{"low", "Low"}, std::pair{"high", "High"}}) {
+            const auto found = predictions_.find(key);
+            parts << QString("%1 %2").arg(name, found == predictions_.end()
+                                                    ? QString("…")
+                                                    : "~" + text(format_size(found->second)));
+        }
+        line = "Predicted: " + parts.join(" · ");
+    }
+    comp_file_label->setText(comp_details_ + "\n" + line);
 }
 
 void FolvaneApp::browse_split_file() {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,7 @@ class QThread;
 namespace folvane {
 
 class CompressWorker;
+class PredictWorker;
 class SplitWorker;
 struct JobFiles;
 
@@ -52,6 +54,7 @@ public:
     int comp_total_pages() const { return comp_total_pages_; }
     CompressWorker* comp_worker() const { return comp_worker_; }
     SplitWorker* split_worker() const { return split_worker_; }
+    PredictWorker* predict_worker() const { return predict_worker_; }
 
 public slots:
     void toggle_mode();
@@ -92,6 +95,11 @@ private:
     // Keeps a replaced worker until its thread has ended, then releases it.
     void retire(QThread* worker);
     void show_folder(const QString& folder);
+    // Works out the presets' sizes for the compression tab's file in the background; the
+    // figures of an earlier file are dropped.
+    void start_prediction(const QString& path);
+    // The chosen file's details, with the predicted sizes known so far.
+    void show_comp_file_details();
     // Hides the tab's bar and Cancel button and lets the next job start.
     void end_comp_job();
     void end_split_job();
@@ -123,7 +131,13 @@ private:
     // Owned; released only after their threads have ended.
     CompressWorker* comp_worker_ = nullptr;
     SplitWorker* split_worker_ = nullptr;
+    PredictWorker* predict_worker_ = nullptr;
     std::vector<QThread*> retired_;
+    // The file label's lines on the chosen file, and the preset sizes predicted for it.
+    QString comp_details_;
+    std::map<QString, qint64> predictions_;
+    bool prediction_unavailable_ = false;
+    quint64 prediction_generation_ = 0;
     // A tab's job runs from its start until its last signal has been handled; meanwhile the
     // tab's start button stays disabled, so each tab runs one job at a time.
     bool comp_running_ = false;

@@ -269,8 +269,9 @@ void FolvaneApp::show_folder(const QString& folder) {
 
 std::vector<QThread*> FolvaneApp::running_workers() const {
     std::vector<QThread*> running;
+    // A prediction writes nothing the user keeps: closing stops it without asking.
     for (QThread* worker : retired_)
-        if (!worker->isFinished())
+        if (!worker->isFinished() && !qobject_cast<PredictWorker*>(worker))
             running.push_back(worker);
     if (comp_worker_ && !comp_worker_->isFinished())
         running.push_back(comp_worker_);

@@ -62,4 +62,17 @@ void SplitWorker::run() {
     }
 }
 
+PredictWorker::PredictWorker(QString input_path) : input_path(std::move(input_path)) {}
+
+void PredictWorker::run() {
+    const auto sizes = predict_preset_sizes(
+        input_path.toStdString(),
+        [this](const std::string& preset, std::int64_t bytes) {
+            emit predicted(QString::fromStdString(preset), bytes);
+        },
+        cancel_flag());
+    if (sizes.empty() && !cancel_requested())
+        emit unavailable();
+}
+
 } // namespace folvane

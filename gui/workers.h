@@ -35,6 +35,8 @@ signals:
 protected:
     // The engine's progress callback: sends `progress`, or stops the engine when asked to.
     ProgressCallback reporter(const std::function<void(int)>& send);
+    // For engine calls that watch a flag instead of throwing from a callback.
+    const std::atomic<bool>* cancel_flag() const { return &cancel_requested_; }
 
 private:
     std::atomic<bool> cancel_requested_{false};
@@ -77,6 +79,25 @@ signals:
     void progress(int percent);
     void finished(const folvane::SplitResult& result);
     void error(const QString& message);
+
+protected:
+    void run() override;
+};
+
+// Works out the size each preset would give for the compression tab's file. It writes
+// nothing the user sees, so it is no job the window waits for on closing.
+class PredictWorker : public CancellableJob {
+    Q_OBJECT
+public:
+    explicit PredictWorker(QString input_path);
+
+    const QString input_path;
+
+signals:
+    // One preset's figure, as soon as it is known.
+    void predicted(const QString& preset, qint64 bytes);
+    // Sent when no figure came for a file (one that cannot be predicted).
+    void unavailable();
 
 protected:
     void run() override;

@@ -79,6 +79,11 @@ int main(int argc, char** argv) {
     save(&window, "window-start.png"); // no file yet: the start button is greyed out
     window.set_comp_file(photos);
     save(&window, "window-compress.png");
+    // The preset sizes once the background prediction has worked them out.
+    while (!window.predict_worker()->isFinished())
+        QThread::msleep(20);
+    QApplication::processEvents();
+    save(&window, "predicted-sizes.png");
     tabs->setCurrentIndex(1);
     window.set_split_file(report);
     save(&window, "window-split.png");

@@ -7,6 +7,7 @@
 #include "folvane.h"
 #include "resource_path.h"
 #include "window_driver.h"
+#include "workers.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
@@ -17,12 +18,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolBar>
 #include <QtTest>
 
@@ -60,8 +63,14 @@ struct TabState {
     }
 };
 
+// The file label's lines on the file itself; the predicted sizes below them come from the
+// background and may arrive at any moment.
+QString file_details(const QLabel* label) {
+    return label->text().section('\n', 0, 1);
+}
+
 TabState comp_state(const FolvaneApp& w) {
-    return {w.comp_file(), child<QLabel>(w, "comp_file_label")->text(),
+    return {w.comp_file(), file_details(child<QLabel>(w, "comp_file_label")),
             child<QLabel>(w, "comp_file_label")->styleSheet(),
             child<QPushButton>(w, "btn_compress")->isEnabled(), w.comp_total_pages()};
 }
@@ -80,6 +89,19 @@ void drop(FolvaneApp& window, const QList<QUrl>& urls) {
     QApplication::sendEvent(&window, &enter);
     QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &event);
+}
+
+// The label's line for the sizes the engine predicts for a file of one image, which always
+// come out the same.
+QString predicted_line(const QString& path) {
+    const auto sizes = folvane::predict_preset_sizes(path.toStdString());
+    QStringList parts;
+    for (const char* preset : {"medium", "low", "high"}) {
+        QString name = preset;
+        name[0] = name[0].toUpper();
+        parts << name + " ~" + QString::fromStdString(folvane::format_size(sizes.at(preset)));
+    }
+    return "Predicted: " + parts.join(" · ");
 }
 
 std::string open_error(const QString& path) {
@@ -439,7 +461,7 @@ private slots:
                 .arg(QString::fromStdString(folvane::format_size(folvane::file_size_of(file))),
                      QString::fromStdString(
                          folvane::format_fixed(folvane::estimate_minimum_pdf_size(file), 1)));
-        QCOMPARE(child<QLabel>(w, "comp_file_label")->text(), expected);
+        QCOMPARE(file_details(child<QLabel>(w, "comp_file_label")), expected);
         QCOMPARE(child<QLabel>(w, "comp_file_label")->styleSheet(), CHOSEN_COMP_STYLE);
         QCOMPARE(w.comp_total_pages(), 1);
         QVERIFY(child<QPushButton>(w, "btn_compress")->isEnabled());
@@ -450,6 +472,39 @@ private slots:
         QCOMPARE(child<QLabel>(w, "split_file_label")->styleSheet(), CHOSEN_SPLIT_STYLE);
         QVERIFY(child<QPushButton>(w, "btn_split")->isEnabled());
         QCOMPARE(child<QLabel>(w, "split_status")->text(), QString());
+    }
+
+    void predicted_sizes_follow_the_chosen_file() {
+        FolvaneApp w;
+        auto* label = child<QLabel>(w, "comp_file_label");
+        const auto prediction_line = [label] { return label->text().section('\n', 2); };
+        const QString one_expected = predicted_line(one_page);
+        const QString three_expected = predicted_line(three_pages);
+        QVERIFY(one_expected != three_expected);
+
+        // Shown once worked out, without holding up the window.
+        w.set_comp_file(one_page);
+        QCOMPARE(prediction_line(), QString("Predicted: Medium … · Low … · High …"));
+        QTRY_COMPARE_WITH_TIMEOUT(prediction_line(), one_expected, 60000);
+
+        // Another file drops the figures of the first at once.
+        w.set_comp_file(three_pages);
+        QCOMPARE(prediction_line(), QString("Predicted: Medium … · Low … · High …"));
+        QTRY_COMPARE_WITH_TIMEOUT(prediction_line(), three_expected, 60000);
+
+        // Figures sent for a file just before another was chosen never reach the label.
+        w.set_comp_file(one_page);
+        QPointer<QThread> replaced = w.predict_worker();
+        while (!replaced->isFinished()) // its figures wait, unhandled, in the queue
+            QThread::msleep(10);
+        w.set_comp_file(three_pages);
+        QCoreApplication::processEvents();
+        const QString pending("Predicted: Medium … · Low … · High …");
+        QVERIFY2(prediction_line() == pending || prediction_line() == three_expected,
+                 qPrintable(prediction_line()));
+        QTRY_COMPARE_WITH_TIMEOUT(prediction_line(), three_expected, 60000);
+        QVERIFY(replaced.isNull()); // released once its thread ended
+        QCOMPARE(file_details(label).section('\n', 0, 0), QString("Selected File: three.pdf"));
     }
 
     void browse_buttons_ask_and_cancel_changes_nothing() {

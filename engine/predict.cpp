@@ -1,0 +1,261 @@
+#include "document.h"
+#include "files.h"
+#include "folvane.h"
+#include "image_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace folvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Images are recompressed until this long after the start (one at least), so the figures
+// come within about two seconds for files of up to a hundred pages; the rest of the images
+// are priced from those.
+constexpr auto SAMPLING_TIME = std::chrono::milliseconds(1300);
+
+// In the order the figures are reported: the default first.
+constexpr const char* PRESET_ORDER[] = {"medium", "low", "high"};
+constexpr int PRESET_COUNT = 3;
+
+struct ImageEntry {
+    int num = 0;
+    std::int64_t stored = 0; // as the save writes it
+    PixelSize size;
+    bool grey = false; // one band, priced apart from colour
+    bool sampled = false;
+    std::int64_t predicted[PRESET_COUNT] = {}; // for sampled images
+};
+
+// JPEG bytes per output pixel of the sampled images, apart for grey and colour ones.
+struct Rates {
+    double bytes[2][PRESET_COUNT] = {};
+    double pixels[2][PRESET_COUNT] = {};
+
+    std::optional<double> rate(bool grey, int preset) const {
+        const int own = grey ? 1 : 0;
+        if (pixels[own][preset] > 0)
+            return bytes[own][preset] / pixels[own][preset];
+        const double all_pixels = pixels[0][preset] + pixels[1][preset];
+        if (all_pixels > 0)
+            return (bytes[0][preset] + bytes[1][preset]) / all_pixels;
+        return std::nullopt;
+    }
+};
+
+std::int64_t pixels_of(PixelSize size) {
+    return static_cast<std::int64_t>(size.width) * size.height;
+}
+
+// Largest first, then spread evenly over the sizes (the middle, the quarters, ...), so that
+// whatever part of the list the time allows is a fair sample of it.
+std::vector<size_t> sampling_order(size_t count) {
+    size_t step = 1;
+    while (step < count)
+        step *= 2;
+    std::vector<size_t> order;
+    std::vector<bool> taken(count, false);
+    for (; step >= 1; step /= 2) {
+        for (size_t k = 0; k < count; k += step)
+            if (!taken[k]) {
+                taken[k] = true;
+                order.push_back(k);
+            }
+        if (step == 1)
+            break;
+    }
+    return order;
+}
+
+// What the pass makes of one image: the JPEG's length at each preset's settings, and the
+// length of the file extraction gives, which the JPEG must undercut to replace the image.
+struct Recompressed {
+    std::array<std::int64_t, PRESET_COUNT> jpeg{};
+    std::int64_t yardstick = 0;
+};
+
+// Nothing where the pass leaves the image as stored (no image to offer, or it cannot be
+// recompressed).
+std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, int num,
+                                                  const PassSettings (&settings)[PRESET_COUNT]) {
+    std::optional<ImageSource> source = doc.image_source(num);
+    if (!source)
+        return std::nullopt;
+    std::shared_ptr<const DecodedImage> pixels = source->pixels;
+    auto file = std::make_shared<const std::string>(std::move(source->file));
+    std::future<std::int64_t> yardstick =
+        pixels ? std::async(std::launch::async, [pixels] { return pixels->file_length(); })
+               : std::async(std::launch::deferred,
+                            [file] { return static_cast<std::int64_t>(file->size()); });
+    std::future<std::string> jobs[PRESET_COUNT];
+    for (int p = 0; p < PRESET_COUNT; ++p) {
+        const PixelSize box = a4_box(settings[p].max_dpi);
+        const int quality = settings[p].quality;
+        jobs[p] = std::async(std::launch::async, [pixels, file, box, quality] {
+            return pixels
+                       ? recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
+                                            pixels->components(), box, quality)
+                       : recompress_image(*file, box, quality);
+        });
+    }
+    Recompressed result;
+    bool failed = false;
+    for (int p = 0; p < PRESET_COUNT; ++p) {
+        try {
+            result.jpeg[p] = static_cast<std::int64_t>(jobs[p].get().size());
+        } catch (const std::exception&) {
+            failed = true; // the pass keeps such an image as stored
+        }
+    }
+    try {
+        result.yardstick = yardstick.get();
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed)
+        return std::nullopt;
+    return result;
+}
+
+std::map<std::string, std::int64_t> predict(const std::string& input_path,
+                                            const PredictionCallback& on_prediction,
+                                            const std::atomic<bool>* stop) {
+    const Clock::time_point start = Clock::now();
+    const auto stopped = [stop] { return stop && stop->load(); };
+    PassSettings settings[PRESET_COUNT];
+    for (int p = 0; p < PRESET_COUNT; ++p)
+        settings[p] = PRESETS.at(PRESET_ORDER[p]);
+
+    // The file as the pass saves it with no image changed: what is not an image comes out
+    // of the real save, and the images are taken as it stores them.
+    PdfDocument input = open_pdf(input_path);
+    check_pdf_encryption(input);
+    if (stopped())
+        return {};
+    PendingFile scratch(
+        join_path(std::filesystem::temp_directory_path().u8string(), "folvane-prediction.pdf"));
+    input.save(scratch.path(), SaveProfile::CompactCleanLinear);
+    input.close();
+    const std::int64_t saved_size = file_size_of(scratch.path());
+    if (stopped())
+        return {};
+    // Made after `scratch`, so it is closed before the scratch file goes.
+    PdfDocument saved = open_pdf(scratch.path());
+
+    std::vector<ImageEntry> images;
+    std::set<int> seen;
+    for (int i = 0, pages = saved.page_count(); i < pages; ++i)
+        for (int num : saved.page_image_refs(i))
+            if (seen.insert(num).second) {
+                ImageEntry entry;
+                entry.num = num;
+                entry.stored = saved.stored_length(num);
+                images.push_back(entry);
+            }
+    std::int64_t image_bytes = 0;
+    for (const ImageEntry& image : images)
+        image_bytes += image.stored;
+    const std::int64_t rest = std::max<std::int64_t>(0, saved_size - image_bytes);
+
+    // Only images the pass may replace are priced; bilevel ones stay as stored.
+    std::vector<ImageEntry*> candidates;
+    for (ImageEntry& image : images) {
+        std::optional<ColourMode> mode;
+        std::optional<PixelSize> size;
+        try {
+            mode = saved.image_colour_mode(image.num);
+            size = saved.image_size(image.num);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!mode || *mode == ColourMode::Bilevel || !size || pixels_of(*size) <= 0)
+            continue;
+        image.size = *size;
+        image.grey = *mode == ColourMode::Grey;
+        candidates.push_back(&image);
+    }
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const ImageEntry* a, const ImageEntry* b) { return a->stored > b->stored; });
+
+    Rates rates;
+    bool any_sampled = false;
+    for (size_t k : sampling_order(candidates.size())) {
+        if (stopped())
+            return {};
+        if (any_sampled && Clock::now() - start >= SAMPLING_TIME)
+            break;
+        ImageEntry& image = *candidates[k];
+        image.sampled = true;
+        any_sampled = true;
+        std::optional<Recompressed> made;
+        try {
+            made = recompress_at_presets(saved, image.num, settings);
+        } catch (const std::exception&) {
+        }
+        for (int p = 0; p < PRESET_COUNT; ++p) {
+            if (!made) {
+                image.predicted[p] = image.stored;
+                continue;
+            }
+            const std::int64_t length = made->jpeg[p];
+            // The pass keeps the stored image unless its JPEG is shorter than both.
+            image.predicted[p] =
+                length < image.stored && length < made->yardstick ? length : image.stored;
+            const int cls = image.grey ? 1 : 0;
+            rates.bytes[cls][p] += static_cast<double>(length);
+            rates.pixels[cls][p] +=
+                static_cast<double>(pixels_of(fit_in_box(image.size, a4_box(settings[p].max_dpi))));
+        }
+    }
+
+    std::map<std::string, std::int64_t> sizes;
+    for (int p = 0; p < PRESET_COUNT; ++p) {
+        std::int64_t total = rest;
+        for (const ImageEntry& image : images)
+            total += image.stored;
+        for (const ImageEntry* image : candidates) {
+            std::int64_t predicted = image->stored;
+            if (image->sampled) {
+                predicted = image->predicted[p];
+            } else if (const auto rate = rates.rate(image->grey, p)) {
+                const double out_pixels = static_cast<double>(
+                    pixels_of(fit_in_box(image->size, a4_box(settings[p].max_dpi))));
+                predicted = std::min(image->stored, static_cast<std::int64_t>(*rate * out_pixels));
+            }
+            total += predicted - image->stored;
+        }
+        sizes[PRESET_ORDER[p]] = total;
+    }
+    saved.close();
+    if (stopped())
+        return {};
+    if (on_prediction)
+        for (const char* preset : PRESET_ORDER)
+            on_prediction(preset, sizes[preset]);
+    return sizes;
+}
+
+} // namespace
+
+std::map<std::string, std::int64_t> predict_preset_sizes(const std::string& input_path,
+                                                         const PredictionCallback& on_prediction,
+                                                         const std::atomic<bool>* stop) noexcept {
+    // A figure nobody can work out is no error for the user: the caller shows none.
+    try {
+        return predict(input_path, on_prediction, stop);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace folvane
