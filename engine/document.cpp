@@ -4,12 +4,14 @@
 #include "folvane.h"
 #include "image_codec.h"
 #include "mupdf_context.h"
+#include "nesting.h"
 #include "pdf_writer.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace folvane {
@@ -17,6 +19,7 @@ namespace folvane {
 struct PdfDocument::Impl {
     ContextPtr ctx;
     pdf_document* doc = nullptr;
+    std::string path; // the file it was opened from, for messages
     bool page_tree_loaded = false;
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
@@ -138,25 +141,41 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
     return ImageOffer::RenderedPng;
 }
 
-// Adds the image XObjects of one resource dictionary, walking forms to any depth.
-// `forms_up` holds the forms being walked further up, so a cycle ends.
-void walk_resources(fz_context* ctx, pdf_obj* resources, std::vector<int>& forms_up,
+// Adds the image XObjects of a resource dictionary, walking forms to any depth without
+// recursion: a file decides how deep its forms go. Each form is walked once, so forms that
+// draw the next one twice cost their number, not two to the power of it, and a cycle ends.
+// Images come in the order a depth-first walk meets them. The walk's containers are the
+// caller's, made outside the MuPDF error handler that this runs under.
+struct ResourceWalk {
+    struct Frame {
+        pdf_obj* xobjects;
+        int next;
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<int> forms_seen, images_seen;
+};
+
+void walk_resources(fz_context* ctx, pdf_obj* resources, ResourceWalk& walk,
                     std::vector<int>& out) {
-    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
-    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
-        pdf_obj* xobj = pdf_dict_get_val(ctx, xobjects, i);
+    auto& [stack, forms_seen, images_seen] = walk;
+    stack.push_back({pdf_dict_get(ctx, resources, PDF_NAME(XObject)), 0});
+    while (!stack.empty()) {
+        ResourceWalk::Frame& top = stack.back();
+        if (top.next >= pdf_dict_len(ctx, top.xobjects)) {
+            stack.pop_back();
+            continue;
+        }
+        pdf_obj* xobj = pdf_dict_get_val(ctx, top.xobjects, top.next++);
         pdf_obj* subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
+        const int num = pdf_to_num(ctx, xobj);
         if (is_name(ctx, subtype, PDF_NAME(Image))) {
-            int num = pdf_to_num(ctx, xobj);
-            if (num > 0 && std::find(out.begin(), out.end(), num) == out.end())
+            if (num > 0 && images_seen.insert(num).second)
                 out.push_back(num);
-        } else if (is_name(ctx, subtype, PDF_NAME(Form))) {
-            int num = pdf_to_num(ctx, xobj);
-            if (num > 0 && std::find(forms_up.begin(), forms_up.end(), num) != forms_up.end())
-                continue;
-            forms_up.push_back(num);
-            walk_resources(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Resources)), forms_up, out);
-            forms_up.pop_back();
+        } else if (is_name(ctx, subtype, PDF_NAME(Form)) && num > 0 &&
+                   forms_seen.insert(num).second) {
+            pdf_obj* inner =
+                pdf_dict_get(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Resources)), PDF_NAME(XObject));
+            stack.push_back({inner, 0}); // `top` is not used past this point
         }
     }
 }
@@ -316,6 +335,7 @@ PdfDocument open_pdf(const std::string& path) {
         throw;
     }
     impl->doc = doc;
+    impl->path = path;
     bool has_page_tree = false, locked = false;
     guarded(ctx, [&] {
         has_page_tree = pdf_is_dict(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"));
@@ -324,6 +344,9 @@ PdfDocument open_pdf(const std::string& path) {
     // An encrypted document is refused later, with the message that says so.
     if (!has_page_tree && !locked)
         throw Error(path + " is damaged: its page tree is missing");
+    // Before any walk of the libraries' meets a chain longer than its stack can hold.
+    if (!locked)
+        check_nesting(ctx, doc, path);
     return PdfDocument(std::move(impl));
 }
 
@@ -359,16 +382,14 @@ std::vector<int> PdfDocument::page_image_refs(int page_index) const {
     impl_->load_page_tree();
     fz_context* ctx = impl_->ctx.get();
     std::vector<int> refs;
-    std::vector<int> forms_up;
-    refs.reserve(16);
-    forms_up.reserve(16);
+    ResourceWalk walk;
     pdf_obj* page = nullptr;
     guarded(
         ctx,
         [&] {
             page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
             pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-            walk_resources(ctx, resources, forms_up, refs);
+            walk_resources(ctx, resources, walk, refs);
         },
         [&] {
             if (page)
@@ -581,29 +602,40 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
     pdf_document* src = source.impl_->doc;
     pdf_graft_map* map = nullptr;
     pdf_obj* looked_up = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            // One map for the whole run, so resources shared by the copied pages come over once.
-            map = pdf_new_graft_map(ctx, impl_->doc);
-            for (int page = from_page; page <= to_page; ++page) {
-                // The graft looks the page up too (see release_page_lookup). Looking it up
-                // first caches the object, so the graft's own lookup cannot fail: both
-                // references are then ours to give back, whether the graft succeeds or not.
-                looked_up = pdf_lookup_page_obj(ctx, src, page);
-                pdf_graft_mapped_page(ctx, map, -1, src, page);
-                release_page_lookup(ctx, src, looked_up);
-                release_page_lookup(ctx, src, looked_up);
-                looked_up = nullptr;
-            }
-        },
-        [&] {
-            if (looked_up) {
-                release_page_lookup(ctx, src, looked_up);
-                release_page_lookup(ctx, src, looked_up);
-            }
-            pdf_drop_graft_map(ctx, map);
+    // The graft copies the objects a page reaches by recursion, each level under an error
+    // handler of its own; MuPDF runs out of those before the deep stack runs out.
+    try {
+        run_with_deep_stack([&] {
+            guarded(
+                ctx,
+                [&] {
+                    // One map for the whole run, so resources shared by the copied pages come over
+                    // once.
+                    map = pdf_new_graft_map(ctx, impl_->doc);
+                    for (int page = from_page; page <= to_page; ++page) {
+                        // The graft looks the page up too (see release_page_lookup). Looking it up
+                        // first caches the object, so the graft's own lookup cannot fail: both
+                        // references are then ours to give back, whether the graft succeeds or not.
+                        looked_up = pdf_lookup_page_obj(ctx, src, page);
+                        pdf_graft_mapped_page(ctx, map, -1, src, page);
+                        release_page_lookup(ctx, src, looked_up);
+                        release_page_lookup(ctx, src, looked_up);
+                        looked_up = nullptr;
+                    }
+                },
+                [&] {
+                    if (looked_up) {
+                        release_page_lookup(ctx, src, looked_up);
+                        release_page_lookup(ctx, src, looked_up);
+                    }
+                    pdf_drop_graft_map(ctx, map);
+                });
         });
+    } catch (const Error& e) {
+        if (std::string(e.what()).find("exception stack overflow") == std::string::npos)
+            throw;
+        throw Error(source.impl_->path + " is too deeply nested to process");
+    }
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {

@@ -2,6 +2,7 @@
 
 #include "dedupe.h"
 #include "files.h"
+#include "nesting.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -46,6 +47,14 @@ void write_file_checked(const std::string& path, const std::string& destination,
     if (!out)
         throw Error("Cannot write " + destination + ": " +
                     (errno ? std::strerror(errno) : "the write failed"));
+}
+
+// The temporary file is made only once the bytes are complete, so that an interruption
+// seldom finds one to leave behind.
+void write_file_atomically(const std::string& destination, const unsigned char* data, size_t size) {
+    PendingFile pending(destination);
+    write_file_checked(pending.path(), destination, data, size);
+    pending.commit();
 }
 
 // MuPDF writes the document into memory; qpdf linearises it into the file and packs
@@ -149,9 +158,10 @@ private:
     std::vector<pdf_obj*> keys_;
 };
 
-void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& temp_path,
-                      const std::string& destination) {
+void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& destination) {
     pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
+    if (!cleaning_is_bounded(ctx, doc))
+        opts.do_clean = 0;
     fz_buffer* buf = nullptr;
     try {
         const CleaningStandIns stand_ins(ctx, doc);
@@ -178,7 +188,7 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
         writer.setLinearization(!qpdf.getAllPages().empty());
         writer.write();
         const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
-        write_file_checked(temp_path, destination, pdf->getBuffer(), pdf->getSize());
+        write_file_atomically(destination, pdf->getBuffer(), pdf->getSize());
     } catch (const Error&) {
         fz_drop_buffer(ctx, buf);
         throw;
@@ -192,16 +202,24 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& tem
 } // namespace
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile) {
-    PendingFile pending(path);
-    merge_duplicate_objects(ctx, doc);
-    if (profile == SaveProfile::CompactCleanLinear) {
-        write_linearised(ctx, doc, pending.path(), path);
-    } else {
-        const pdf_write_options opts = options_for(profile);
-        const std::string& temp = pending.path();
-        guarded(ctx, [&] { pdf_save_document(ctx, doc, temp.c_str(), &opts); });
-    }
-    pending.commit();
+    // MuPDF's garbage collection and qpdf's writer walk the object graph by recursion.
+    run_with_deep_stack([&] {
+        merge_duplicate_objects(ctx, doc);
+        if (profile == SaveProfile::CompactCleanLinear) {
+            write_linearised(ctx, doc, path);
+            return;
+        }
+        fz_buffer* buf = write_to_memory(ctx, doc, options_for(profile));
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, buf, &data);
+        try {
+            write_file_atomically(path, data, len);
+        } catch (...) {
+            fz_drop_buffer(ctx, buf);
+            throw;
+        }
+        fz_drop_buffer(ctx, buf);
+    });
 }
 
 } // namespace folvane
