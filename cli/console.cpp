@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "interrupt.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -65,9 +67,35 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 #else
 
+namespace {
+
+// Ends the process as the signal would have, without the temporary file of an output
+// being written beside its destination. The handler resets itself as it runs, so the
+// signal raised again is delivered with its default action once the handler returns.
+void end_without_leftovers(int signal) {
+    remove_pending_files();
+    raise(signal);
+}
+
+void end_without_leftovers_on(int signal) {
+    struct sigaction current {};
+    // A signal the caller ignores (nohup, say) stays ignored.
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = end_without_leftovers;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
 void set_up_console() {
     // A reader that went away must not end a compression half-way: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        end_without_leftovers_on(signal);
     // A closed standard stream would hand its number to the next file opened, and the report
     // would land in a PDF; /dev/null takes the place, so the lines are simply dropped.
     for (int fd = 0; fd <= 2; ++fd) {

@@ -2,6 +2,7 @@
 #include "files.h"
 #include "folvane.h"
 #include "image_codec.h"
+#include "native_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -179,6 +180,7 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
 
     if (progress_callback)
         progress_callback(90);
+    doc.check_unchanged();
     doc.save(output_path, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
@@ -201,7 +203,10 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         result.output_path = join_path(path_folder(input_path),
                                        name_stem(name) + "_compressed" + name_extension(name));
     }
-    result.orig_size = file_size_of(input_path);
+    // The input is refused here, before any output is made, when it is no regular file.
+    FileIdentity input;
+    std::fclose(open_regular_file(input_path, &input));
+    result.orig_size = input.size;
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;

@@ -4,6 +4,7 @@
 #include "folvane.h"
 #include "image_codec.h"
 #include "mupdf_context.h"
+#include "native_file.h"
 #include "nesting.h"
 #include "pdf_writer.h"
 
@@ -20,6 +21,9 @@ struct PdfDocument::Impl {
     ContextPtr ctx;
     pdf_document* doc = nullptr;
     std::string path; // the file it was opened from, for messages
+    // Read through this one descriptor from start to end; `identity` is the file's when opened.
+    std::FILE* file = nullptr;
+    FileIdentity identity;
     bool page_tree_loaded = false;
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
@@ -28,6 +32,8 @@ struct PdfDocument::Impl {
             pdf_drop_page_tree(ctx.get(), doc);
         if (doc)
             pdf_drop_document(ctx.get(), doc);
+        if (file)
+            std::fclose(file);
     }
 
     // Page lookups walk the page tree's kids arrays; with the tree loaded they are direct,
@@ -307,25 +313,26 @@ std::pair<std::string, std::string> file_ends(const std::string& path) {
 } // namespace
 
 PdfDocument open_pdf(const std::string& path) {
-    // MuPDF's words for a folder, an empty file, a file that is no PDF or one cut short
-    // ("cannot tell in file", "no objects found", "invalid key in dict", or no error and no
-    // pages) tell the user nothing; these say what is wrong.
-    std::error_code ec;
-    const std::filesystem::path fs_path = std::filesystem::u8path(path);
-    if (std::filesystem::is_directory(fs_path, ec))
-        throw Error(path + " is a folder, not a PDF file");
-    if (std::filesystem::is_regular_file(fs_path, ec) &&
-        std::filesystem::file_size(fs_path, ec) == 0)
-        throw Error(path + " is empty");
-
     auto impl = std::make_unique<PdfDocument::Impl>(new_context());
     fz_context* ctx = impl->ctx.get();
+    // Only a regular file is read: a device or a FIFO could be read for ever. MuPDF's words
+    // for an empty file, a file that is no PDF or one cut short ("no objects found", "invalid
+    // key in dict", or no error and no pages) tell the user nothing; these say what is wrong.
+    impl->file = open_regular_file(path, &impl->identity);
+    if (impl->identity.size == 0)
+        throw Error(path + " is empty");
+
     pdf_document* doc = nullptr;
+    fz_stream* stream = nullptr;
     try {
-        guarded(ctx, [&] { doc = pdf_open_document(ctx, path.c_str()); });
+        guarded(
+            ctx,
+            [&] {
+                stream = fz_open_file_ptr_no_close(ctx, impl->file);
+                doc = pdf_open_document_with_stream(ctx, stream);
+            },
+            [&] { fz_drop_stream(ctx, stream); });
     } catch (const Error& e) {
-        if (!path_exists(path))
-            throw;
         // Readers look for the header in the first kilobyte and the end marker in the last.
         const auto [head, tail] = file_ends(path);
         if (head.find("%PDF-") == std::string::npos)
@@ -362,6 +369,12 @@ PdfDocument create_empty_pdf() {
 void check_pdf_encryption(const PdfDocument& doc) {
     if (doc.is_encrypted())
         throw Error(ENCRYPTED_MESSAGE);
+}
+
+void PdfDocument::check_unchanged() const {
+    FileIdentity now;
+    if (impl_->file && (!identity_of(impl_->path, &now) || now != impl_->identity))
+        throw Error(impl_->path + " changed while it was being read");
 }
 
 bool PdfDocument::is_encrypted() const {

@@ -23,7 +23,13 @@ private:
     std::string destination_;
     std::string temp_path_;
     bool committed_ = false;
+    int registry_slot_ = -1; // where remove_pending_files finds it
 };
+
+// The list remove_pending_files (interrupt.h) reads: a slot number, or -1 when every slot is
+// taken, and its release.
+int register_pending_file(const std::string& path) noexcept;
+void release_pending_file(int slot) noexcept;
 
 // Copies a file with its timestamps and permission bits, replacing the destination.
 // Refuses a destination that is the source file itself.

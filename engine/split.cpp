@@ -30,6 +30,7 @@ std::string copy_pages(const PdfDocument& source, int from, int to, const std::s
     const std::string path = join_path(folder, name);
     PdfDocument part = create_empty_pdf();
     part.insert_pdf(source, from, to);
+    source.check_unchanged();
     part.save(path, SaveProfile::Compact);
     part.close();
     return path;
