@@ -281,6 +281,104 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
     return pix;
 }
 
+// The state of copy_deepest_first, made outside the MuPDF error handler it runs under.
+struct DeepestFirst {
+    struct Frame {
+        pdf_obj* container;
+        int next;
+        int length;
+        int num; // the object the container is, or 0 for a direct one
+    };
+    std::vector<Frame> stack;
+    std::vector<char> seen;
+};
+
+// A stream length that cannot be right (negative, or naming an object that is no number)
+// becomes 0, which MuPDF reads as "up to the end marker", as it reads page content.
+void settle_stream_length(fz_context* ctx, pdf_document* doc, int num, pdf_obj* dict) {
+    if (!pdf_obj_num_is_stream(ctx, doc, num))
+        return;
+    pdf_obj* length = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+    if (!pdf_is_int(ctx, length) || pdf_to_int64(ctx, length) < 0)
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Length), 0);
+}
+
+// Copies the objects the page's graft will copy into `map`, deepest first and without
+// recursion. MuPDF's graft recurses through every reference it has not copied yet, one error
+// handler a level, and runs out of handlers some sixty forms deep; with the objects below
+// copied first, each graft goes no deeper than one object's own nesting. On the way, the
+// source (in memory only) is repaired as reading it would: a reference to an object the
+// file lacks becomes null, and stream lengths are settled (settle_stream_length).
+void copy_deepest_first(fz_context* ctx, pdf_document* src, pdf_graft_map* map, pdf_obj* page,
+                        DeepestFirst& state) {
+    auto& [stack, seen] = state;
+    const int count = pdf_xref_len(ctx, src);
+    if (seen.size() < static_cast<size_t>(count))
+        seen.resize(static_cast<size_t>(count));
+    auto copy = [&](int num) {
+        pdf_obj* ref = pdf_new_indirect(ctx, src, num, 0);
+        pdf_obj* copied = nullptr;
+        fz_try(ctx) copied = pdf_graft_mapped_object(ctx, map, ref);
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, copied);
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    };
+    auto enter = [&](pdf_obj* obj) {
+        int num = 0;
+        if (pdf_is_indirect(ctx, obj)) {
+            num = pdf_to_num(ctx, obj);
+            if (seen[num])
+                return;
+            seen[num] = 1;
+            obj = pdf_resolve_indirect(ctx, obj);
+            settle_stream_length(ctx, src, num, obj);
+        }
+        const int length = pdf_is_dict(ctx, obj)    ? pdf_dict_len(ctx, obj)
+                           : pdf_is_array(ctx, obj) ? pdf_array_len(ctx, obj)
+                                                    : 0;
+        if (length > 0)
+            stack.push_back({obj, 0, length, num});
+        else if (num > 0)
+            copy(num);
+    };
+    // What the graft copies of a page (the keys of pdf_graft_mapped_page).
+    for (pdf_obj* key : {PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox),
+                         PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox),
+                         PDF_NAME(Rotate), PDF_NAME(UserUnit)}) {
+        pdf_obj* value = pdf_dict_get_inheritable(ctx, page, key);
+        if (pdf_is_indirect(ctx, value) &&
+            (pdf_to_num(ctx, value) <= 0 || pdf_to_num(ctx, value) >= count))
+            continue;
+        enter(value);
+        while (!stack.empty()) {
+            DeepestFirst::Frame& top = stack.back();
+            if (top.next >= top.length) {
+                const int num = top.num;
+                stack.pop_back();
+                if (num > 0)
+                    copy(num);
+                continue;
+            }
+            const int i = top.next++;
+            pdf_obj* container = top.container;
+            const bool dict = pdf_is_dict(ctx, container);
+            pdf_obj* child =
+                dict ? pdf_dict_get_val(ctx, container, i) : pdf_array_get(ctx, container, i);
+            if (pdf_is_indirect(ctx, child) &&
+                (pdf_to_num(ctx, child) <= 0 || pdf_to_num(ctx, child) >= count)) {
+                if (dict)
+                    pdf_dict_put(ctx, container, pdf_dict_get_key(ctx, container, i), PDF_NULL);
+                else
+                    pdf_array_put(ctx, container, i, PDF_NULL);
+                continue;
+            }
+            enter(child); // `top` is not used past this point
+        }
+    }
+}
+
 } // namespace
 
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -615,6 +713,7 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
     pdf_document* src = source.impl_->doc;
     pdf_graft_map* map = nullptr;
     pdf_obj* looked_up = nullptr;
+    DeepestFirst copy;
     // The graft copies the objects a page reaches by recursion, each level under an error
     // handler of its own; MuPDF runs out of those before the deep stack runs out.
     try {
@@ -630,6 +729,7 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
                         // first caches the object, so the graft's own lookup cannot fail: both
                         // references are then ours to give back, whether the graft succeeds or not.
                         looked_up = pdf_lookup_page_obj(ctx, src, page);
+                        copy_deepest_first(ctx, src, map, looked_up, copy);
                         pdf_graft_mapped_page(ctx, map, -1, src, page);
                         release_page_lookup(ctx, src, looked_up);
                         release_page_lookup(ctx, src, looked_up);

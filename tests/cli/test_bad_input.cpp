@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -85,7 +87,91 @@ void truncated(const testenv::TempDir& d) {
     testenv::write_file(d.file("in.pdf"), bytes.substr(0, bytes.size() / 2));
 }
 
+// A PDF written object by object with a correct cross-reference table: objects 1 to 4 are
+// the catalog (with `catalog_extra` entries), the page tree, one page with `resources` and
+// its content `content` (of `length`, by default its true one); `more` follows from object 5
+// on.
+void hand_made(const std::string& path, const std::string& content, const std::string& resources,
+               const std::vector<std::string>& more, const std::string& catalog_extra = "",
+               const std::string& length = "") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
+            resources + " >> >>",
+        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
+            " >>\nstream\n" + content + "\nendstream"};
+    objects.insert(objects.end(), more.begin(), more.end());
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (size_t offset : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    testenv::write_file(path, out);
+}
+
+std::string form(const std::string& content, const std::string& xobjects) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
+           xobjects + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+           content + "\nendstream";
+}
+
+std::string ref(size_t num) {
+    return std::to_string(num) + " 0 R";
+}
+
+// Objects that each hold a reference to the next, hung from the catalog: deeper than any
+// real document goes.
+void reference_chain(const testenv::TempDir& d) {
+    constexpr size_t LENGTH = 100'000;
+    std::vector<std::string> chain;
+    for (size_t i = 0; i < LENGTH; ++i)
+        chain.push_back("<< /Next " + ref(6 + i) + " >>");
+    chain.back() = "<< /End true >>";
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", chain, "/Chain 5 0 R");
+}
+
+// Forms each drawing the next one: `twice` draws it under two names, which doubles the
+// paths through the forms at every level.
+void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
+    std::vector<std::string> forms;
+    for (size_t i = 0; i + 1 < length; ++i)
+        forms.push_back(twice ? form("/A Do /B Do", "/A " + ref(6 + i) + " /B " + ref(6 + i))
+                              : form("/F Do", "/F " + ref(6 + i)));
+    forms.push_back(form("0 0 m 1 1 l S", ""));
+    hand_made(d.file("in.pdf"), "/F Do", "/XObject << /F 5 0 R >>", forms);
+}
+
+// An outline of entries linked by /Next and /Prev, far longer than a long manual's.
+void flat_outline(const testenv::TempDir& d) {
+    constexpr size_t ENTRIES = 40'000;
+    std::vector<std::string> items = {"<< /Type /Outlines /First 6 0 R /Last " + ref(5 + ENTRIES) +
+                                      " /Count " + std::to_string(ENTRIES) + " >>"};
+    for (size_t i = 6; i < 6 + ENTRIES; ++i)
+        items.push_back("<< /Title (Entry " + std::to_string(i) +
+                        ") /Parent 5 0 R /Dest [3 0 R /Fit]" +
+                        (i > 6 ? " /Prev " + ref(i - 1) : "") +
+                        (i < 5 + ENTRIES ? " /Next " + ref(i + 1) : "") + " >>");
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", items, "/Outlines 5 0 R");
+}
+
+// A page whose content stream declares a length it cannot have.
+void lying_length(const testenv::TempDir& d, const std::string& length) {
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", {}, "", length);
+}
+
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
+const std::string TOO_DEEP = "{in} is too deeply nested to process";
 using Cipher = fixtures::PdfBuilder::Cipher;
 
 const std::vector<Case>& cases() {
@@ -123,7 +209,40 @@ const std::vector<Case>& cases() {
         {"no_pages_split", [](const auto& d) { fixtures::empty_document(d.file("in.pdf")); },
          Op::Split, "", "", 0},
         {"folder_as_input_compress", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
-         Op::Compress, "out.pdf", "Cannot read the size of {in}: Is a directory"},
+         Op::Compress, "out.pdf", "{in} is a folder, not a PDF file"},
+        // Read for ever, or waited on for ever, if they were opened as files.
+        {"fifo_as_input_compress", [](const auto& d) { mkfifo(d.file("in.pdf").c_str(), 0600); },
+         Op::Compress, "out.pdf", "{in} is not a regular file"},
+        {"fifo_as_input_split", [](const auto& d) { mkfifo(d.file("in.pdf").c_str(), 0600); },
+         Op::Split, "out", "{in} is not a regular file"},
+        {"device_as_input_compress",
+         [](const auto& d) { fs::create_symlink("/dev/zero", d.file("in.pdf")); }, Op::Compress,
+         "out.pdf", "{in} is not a regular file"},
+        {"device_as_input_split",
+         [](const auto& d) { fs::create_symlink("/dev/zero", d.file("in.pdf")); }, Op::Split, "out",
+         "{in} is not a regular file"},
+        // Structures whose depth or number of paths the file decides.
+        {"reference_chain_compress", reference_chain, Op::Compress, "out.pdf", TOO_DEEP},
+        {"reference_chain_split", reference_chain, Op::Split, "", TOO_DEEP},
+        {"form_chain_compress", [](const auto& d) { form_chain(d, 20'000, false); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"form_chain_split", [](const auto& d) { form_chain(d, 20'000, false); }, Op::Split, "", "",
+         1},
+        {"forms_drawing_the_next_twice_compress", [](const auto& d) { form_chain(d, 30, true); },
+         Op::Compress, "out.pdf", "", 1},
+        {"forms_drawing_the_next_twice_split", [](const auto& d) { form_chain(d, 30, true); },
+         Op::Split, "", "", 1},
+        {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
+        {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
+        // Lengths that compression repairs, and so must the split.
+        {"negative_length_compress", [](const auto& d) { lying_length(d, "-100"); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"negative_length_split", [](const auto& d) { lying_length(d, "-100"); }, Op::Split, "", "",
+         1},
+        {"length_of_missing_object_compress", [](const auto& d) { lying_length(d, "99 0 R"); },
+         Op::Compress, "out.pdf", "", 1},
+        {"length_of_missing_object_split", [](const auto& d) { lying_length(d, "99 0 R"); },
+         Op::Split, "", "", 1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",
