@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -388,6 +394,57 @@ TEST(FullDisk, WriteFailsCleanly) {
         for (const std::string& path : tree(dir.path()))
             EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
     }
+}
+
+// SIGINT, SIGTERM and SIGHUP part-way through a compression or a split end the program with
+// that signal and leave no temporary file, and a file already at the output path stays as
+// it was. The signal comes at several moments, so that some find a temporary file to remove.
+TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    fixtures::numbered_pages(in, 400, 48);
+    const std::string input = testenv::read_file(in);
+    int interrupted = 0;
+    for (const bool split : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            for (const int delay_ms : {100, 500}) {
+                SCOPED_TRACE(std::string(split ? "split" : "compress") + ", signal " +
+                             std::to_string(signal) + " after " + std::to_string(delay_ms) + " ms");
+                const std::string out = dir.file(split ? "pages" : "out.pdf");
+                fs::remove_all(out);
+                if (!split)
+                    testenv::write_file(out, "what was there before");
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    const int null = open("/dev/null", O_WRONLY);
+                    dup2(null, 1);
+                    dup2(null, 2);
+                    execl(FOLVANE_BINARY, FOLVANE_BINARY, split ? "--split" : "--compress",
+                          in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                kill(child, signal);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                if (WIFSIGNALED(status)) {
+                    EXPECT_EQ(WTERMSIG(status), signal);
+                    ++interrupted;
+                    if (!split) {
+                        EXPECT_EQ(testenv::read_file(out), "what was there before");
+                    }
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(status), 0); // done before the signal came
+                }
+                for (const std::string& path : tree(dir.path()))
+                    EXPECT_EQ(path_file_name(path).rfind('.', 0), std::string::npos)
+                        << "hidden file left: " << path;
+                EXPECT_EQ(testenv::read_file(in), input);
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "every run ended before its signal";
 }
 
 } // namespace
