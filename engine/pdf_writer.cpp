@@ -158,6 +158,57 @@ private:
     std::vector<pdf_obj*> keys_;
 };
 
+// Cleans every page's content streams as the writer's own cleaning does (do_clean), but with
+// the page tree loaded: MuPDF's loop looks each page up from the root, which is quadratic in
+// the number of pages (a minute for 50,000 one-line pages). With the tree loaded, MuPDF 1.21
+// answers a page lookup with a new reference that pdf_load_page never gives back, so the
+// page is looked up once more here and both references are dropped (as in insert_pdf).
+void clean_content_streams(fz_context* ctx, pdf_document* doc) {
+    int pages = 0;
+    guarded(ctx, [&] {
+        pdf_load_page_tree(ctx, doc);
+        pages = pdf_count_pages(ctx, doc);
+    });
+    pdf_filter_options filter{};
+    filter.recurse = 1;
+    pdf_obj* looked_up = nullptr;
+    pdf_page* page = nullptr;
+    auto release = [&](pdf_obj* obj) {
+        if (doc->fwd_page_map)
+            pdf_drop_obj(ctx, obj);
+    };
+    guarded(
+        ctx,
+        [&] {
+            pdf_begin_operation(ctx, doc, "Clean content streams");
+            for (int i = 0; i < pages; ++i) {
+                looked_up = pdf_lookup_page_obj(ctx, doc, i);
+                page = pdf_load_page(ctx, doc, i);
+                pdf_filter_page_contents(ctx, doc, page, &filter);
+                for (pdf_annot* annot = pdf_first_annot(ctx, page); annot;
+                     annot = pdf_next_annot(ctx, annot))
+                    pdf_filter_annot_contents(ctx, doc, annot, &filter);
+                fz_drop_page(ctx, &page->super);
+                page = nullptr;
+                release(looked_up);
+                release(looked_up);
+                looked_up = nullptr;
+            }
+        },
+        [&] {
+            if (page)
+                fz_drop_page(ctx, &page->super);
+            if (looked_up) {
+                // Looked up first, the page's own lookup cannot have failed once it loaded.
+                release(looked_up);
+                if (page)
+                    release(looked_up);
+            }
+            pdf_end_operation(ctx, doc);
+            pdf_drop_page_tree(ctx, doc);
+        });
+}
+
 void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& destination) {
     pdf_write_options opts = options_for(SaveProfile::CompactCleanLinear);
     if (!cleaning_is_bounded(ctx, doc))
@@ -165,6 +216,10 @@ void write_linearised(fz_context* ctx, pdf_document* doc, const std::string& des
     fz_buffer* buf = nullptr;
     try {
         const CleaningStandIns stand_ins(ctx, doc);
+        if (opts.do_clean) {
+            clean_content_streams(ctx, doc);
+            opts.do_clean = 0;
+        }
         buf = write_to_memory(ctx, doc, opts);
     } catch (const Error&) {
         // Cleaning rejects some content streams that readers accept (an inline image in
