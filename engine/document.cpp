@@ -281,6 +281,21 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
     return pix;
 }
 
+// Runs `work`; an error that is one of MuPDF's own depth limits, reached on the document
+// read from `path`, is said as the limit it is.
+template <typename Work> void naming_depth_limits(const std::string& path, Work&& work) {
+    try {
+        work();
+    } catch (const Error& e) {
+        const std::string what = e.what();
+        const bool depth = what.find("too much recursion") != std::string::npos ||
+                           what.find("exception stack overflow") != std::string::npos;
+        if (path.empty() || !depth)
+            throw;
+        throw Error(path + " is too deeply nested to process");
+    }
+}
+
 // The state of copy_deepest_first, made outside the MuPDF error handler it runs under.
 struct DeepestFirst {
     struct Frame {
@@ -485,7 +500,8 @@ bool PdfDocument::is_encrypted() const {
 int PdfDocument::page_count() const {
     fz_context* ctx = impl_->ctx.get();
     int count = 0;
-    guarded(ctx, [&] { count = pdf_count_pages(ctx, impl_->doc); });
+    naming_depth_limits(impl_->path,
+                        [&] { guarded(ctx, [&] { count = pdf_count_pages(ctx, impl_->doc); }); });
     return count;
 }
 
@@ -495,17 +511,19 @@ std::vector<int> PdfDocument::page_image_refs(int page_index) const {
     std::vector<int> refs;
     ResourceWalk walk;
     pdf_obj* page = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
-            pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-            walk_resources(ctx, resources, walk, refs);
-        },
-        [&] {
-            if (page)
-                release_page_lookup(ctx, impl_->doc, page);
-        });
+    naming_depth_limits(impl_->path, [&] {
+        guarded(
+            ctx,
+            [&] {
+                page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
+                pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+                walk_resources(ctx, resources, walk, refs);
+            },
+            [&] {
+                if (page)
+                    release_page_lookup(ctx, impl_->doc, page);
+            });
+    });
     return refs;
 }
 
@@ -713,10 +731,11 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
     pdf_document* src = source.impl_->doc;
     pdf_graft_map* map = nullptr;
     pdf_obj* looked_up = nullptr;
+    bool grafting = false; // the graft's own lookup of the page has been made
     DeepestFirst copy;
     // The graft copies the objects a page reaches by recursion, each level under an error
     // handler of its own; MuPDF runs out of those before the deep stack runs out.
-    try {
+    naming_depth_limits(source.impl_->path, [&] {
         run_with_deep_stack([&] {
             guarded(
                 ctx,
@@ -730,25 +749,24 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
                         // references are then ours to give back, whether the graft succeeds or not.
                         looked_up = pdf_lookup_page_obj(ctx, src, page);
                         copy_deepest_first(ctx, src, map, looked_up, copy);
+                        grafting = true;
                         pdf_graft_mapped_page(ctx, map, -1, src, page);
                         release_page_lookup(ctx, src, looked_up);
                         release_page_lookup(ctx, src, looked_up);
                         looked_up = nullptr;
+                        grafting = false;
                     }
                 },
                 [&] {
                     if (looked_up) {
                         release_page_lookup(ctx, src, looked_up);
-                        release_page_lookup(ctx, src, looked_up);
+                        if (grafting)
+                            release_page_lookup(ctx, src, looked_up);
                     }
                     pdf_drop_graft_map(ctx, map);
                 });
         });
-    } catch (const Error& e) {
-        if (std::string(e.what()).find("exception stack overflow") == std::string::npos)
-            throw;
-        throw Error(source.impl_->path + " is too deeply nested to process");
-    }
+    });
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {
@@ -758,7 +776,8 @@ void PdfDocument::save(const std::string& path, SaveProfile profile) const {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
-    write_pdf(impl_->ctx.get(), impl_->doc, path, profile);
+    naming_depth_limits(impl_->path,
+                        [&] { write_pdf(impl_->ctx.get(), impl_->doc, path, profile); });
 }
 
 namespace {

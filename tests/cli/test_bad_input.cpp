@@ -24,6 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Hostile files must not make the program reserve more than 2 GB. The sanitizers reserve
+// terabytes of shadow memory up front, so their builds run without the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ADDRESS_SPACE_LIMIT ""
+#else
+#define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 -- "
+#endif
+
 enum class Op { Compress, Split };
 
 struct Case {
@@ -158,6 +166,23 @@ void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
     hand_made(d.file("in.pdf"), "/F Do", "/XObject << /F 5 0 R >>", forms);
 }
 
+// Page tree nodes each holding the next as their only kid, a thousand deep, then the page.
+void deep_page_tree(const testenv::TempDir& d) {
+    constexpr size_t DEPTH = 1000;
+    std::vector<std::string> nodes;
+    for (size_t i = 0; i < DEPTH; ++i)
+        nodes.push_back("<< /Type /Pages /Kids [" + ref(6 + i) + "] /Count 1 /Parent " +
+                        ref(i == 0 ? 2 : 4 + i) + " >>");
+    nodes.push_back("<< /Type /Page /Parent " + ref(4 + DEPTH) +
+                    " /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", nodes);
+    // The catalog's tree starts at the first node instead of the plain one.
+    std::string bytes = testenv::read_file(d.file("in.pdf"));
+    const std::string plain = "/Kids [3 0 R]";
+    bytes.replace(bytes.find(plain), plain.size(), "/Kids [5 0 R]");
+    testenv::write_file(d.file("in.pdf"), bytes);
+}
+
 // An outline of entries linked by /Next and /Prev, far longer than a long manual's.
 void flat_outline(const testenv::TempDir& d) {
     constexpr size_t ENTRIES = 40'000;
@@ -238,6 +263,8 @@ const std::vector<Case>& cases() {
          Op::Compress, "out.pdf", "", 1},
         {"forms_drawing_the_next_twice_split", [](const auto& d) { form_chain(d, 30, true); },
          Op::Split, "", "", 1},
+        {"deep_page_tree_compress", deep_page_tree, Op::Compress, "out.pdf", TOO_DEEP},
+        {"deep_page_tree_split", deep_page_tree, Op::Split, "", TOO_DEEP},
         {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
         {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
         // Lengths that compression repairs, and so must the split.
@@ -310,7 +337,7 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
         if (command_line) {
             const std::string args = (c.op == Op::Compress ? "--compress '" : "--split '") + in +
                                      "'" + (c.output.empty() ? "" : " '" + out + "'");
-            const auto r = testenv::run_command("'" FOLVANE_BINARY "' " + args);
+            const auto r = testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' " + args);
             EXPECT_EQ(r.status, 0) << r.output;
             const std::string prefix =
                 c.op == Op::Compress ? "Error during compression: " : "Error during splitting: ";
