@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 namespace folvane {
 
@@ -169,11 +170,15 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
     const int pages = doc.page_count();
     {
         RecompressQueue queue(doc, a4_box(max_dpi), quality);
+        // An image shared by many pages is worked on once: again, it would be decoded again
+        // for every page, and a replaced one recompressed from its own JPEG.
+        std::unordered_set<int> listed;
         for (int i = 0; i < pages; ++i) {
             if (progress_callback)
                 progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
             for (int num : doc.page_image_refs(i))
-                queue.add(num);
+                if (listed.insert(num).second)
+                    queue.add(num);
         }
         queue.finish_all();
     }
