@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "interrupt.h"
+
 #include <csignal>
 
 #ifdef _WIN32
@@ -20,16 +22,34 @@ namespace {
 
 volatile std::sig_atomic_t stop_signal = 0;
 
+// The first signal asks the engine to stop at its next step; a second one ends the process
+// at once, without the temporary files of the outputs being written.
 void on_stop_signal(int sig) {
+    if (stop_signal != 0) {
+        remove_pending_files();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
     stop_signal = sig;
-    std::signal(sig, SIG_DFL); // a second signal ends the process at once
+#ifdef _WIN32
+    std::signal(sig, on_stop_signal); // the C runtime resets a handler as it calls it
+#endif
 }
 
 } // namespace
 
 void stop_on_interrupt() {
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    for (const int sig : {SIGINT, SIGTERM
+#ifdef SIGHUP
+                          ,
+                          SIGHUP
+#endif
+         }) {
+        // A signal the caller ignores (nohup, say) stays ignored.
+        if (std::signal(sig, on_stop_signal) == SIG_IGN)
+            std::signal(sig, SIG_IGN);
+    }
 }
 
 int interrupt_signal() {
@@ -87,9 +107,35 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 
 #else
 
+namespace {
+
+// Ends the process as the signal would have, without the temporary file of an output
+// being written beside its destination. The handler resets itself as it runs, so the
+// signal raised again is delivered with its default action once the handler returns.
+void end_without_leftovers(int signal) {
+    remove_pending_files();
+    raise(signal);
+}
+
+void end_without_leftovers_on(int signal) {
+    struct sigaction current {};
+    // A signal the caller ignores (nohup, say) stays ignored.
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_handler = end_without_leftovers;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
 void set_up_console() {
     // A reader that went away must not end a compression half-way: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        end_without_leftovers_on(signal);
     // A closed standard stream would hand its number to the next file opened, and the report
     // would land in a PDF; /dev/null takes the place, so the lines are simply dropped.
     for (int fd = 0; fd <= 2; ++fd) {

@@ -2,6 +2,7 @@
 #include "files.h"
 #include "folvane.h"
 #include "image_codec.h"
+#include "native_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 
 namespace folvane {
 
@@ -168,17 +170,22 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
     const int pages = doc.page_count();
     {
         RecompressQueue queue(doc, a4_box(max_dpi), quality);
+        // An image shared by many pages is worked on once: again, it would be decoded again
+        // for every page, and a replaced one recompressed from its own JPEG.
+        std::unordered_set<int> listed;
         for (int i = 0; i < pages; ++i) {
             if (progress_callback)
                 progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
             for (int num : doc.page_image_refs(i))
-                queue.add(num);
+                if (listed.insert(num).second)
+                    queue.add(num);
         }
         queue.finish_all();
     }
 
     if (progress_callback)
         progress_callback(90);
+    doc.check_unchanged();
     doc.save(output_path, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
@@ -201,7 +208,10 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         result.output_path = join_path(path_folder(input_path),
                                        name_stem(name) + "_compressed" + name_extension(name));
     }
-    result.orig_size = file_size_of(input_path);
+    // The input is refused here, before any output is made, when it is no regular file.
+    FileIdentity input;
+    std::fclose(open_regular_file(input_path, &input));
+    result.orig_size = input.size;
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;

@@ -4,12 +4,15 @@
 #include "folvane.h"
 #include "image_codec.h"
 #include "mupdf_context.h"
+#include "native_file.h"
+#include "nesting.h"
 #include "pdf_writer.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace folvane {
@@ -17,8 +20,11 @@ namespace folvane {
 struct PdfDocument::Impl {
     ContextPtr ctx;
     pdf_document* doc = nullptr;
+    std::string path; // the file it was opened from, for messages
+    // Read through this one descriptor from start to end; `identity` is the file's when opened.
+    std::FILE* file = nullptr;
+    FileIdentity identity;
     bool page_tree_loaded = false;
-    std::string path; // the file it was opened from; empty for a new document
     // The encryption of that file, for what is written from it; read at the first write.
     std::unique_ptr<EncryptionSource> encryption;
 
@@ -35,6 +41,8 @@ struct PdfDocument::Impl {
             pdf_drop_page_tree(ctx.get(), doc);
         if (doc)
             pdf_drop_document(ctx.get(), doc);
+        if (file)
+            std::fclose(file);
     }
 
     // Page lookups walk the page tree's kids arrays; with the tree loaded they are direct,
@@ -186,25 +194,41 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
     return ImageOffer::Rendered;
 }
 
-// Adds the image XObjects of one resource dictionary, walking forms to any depth.
-// `forms_up` holds the forms being walked further up, so a cycle ends.
-void walk_resources(fz_context* ctx, pdf_obj* resources, std::vector<int>& forms_up,
+// Adds the image XObjects of a resource dictionary, walking forms to any depth without
+// recursion: a file decides how deep its forms go. Each form is walked once, so forms that
+// draw the next one twice cost their number, not two to the power of it, and a cycle ends.
+// Images come in the order a depth-first walk meets them. The walk's containers are the
+// caller's, made outside the MuPDF error handler that this runs under.
+struct ResourceWalk {
+    struct Frame {
+        pdf_obj* xobjects;
+        int next;
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<int> forms_seen, images_seen;
+};
+
+void walk_resources(fz_context* ctx, pdf_obj* resources, ResourceWalk& walk,
                     std::vector<int>& out) {
-    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
-    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i) {
-        pdf_obj* xobj = pdf_dict_get_val(ctx, xobjects, i);
+    auto& [stack, forms_seen, images_seen] = walk;
+    stack.push_back({pdf_dict_get(ctx, resources, PDF_NAME(XObject)), 0});
+    while (!stack.empty()) {
+        ResourceWalk::Frame& top = stack.back();
+        if (top.next >= pdf_dict_len(ctx, top.xobjects)) {
+            stack.pop_back();
+            continue;
+        }
+        pdf_obj* xobj = pdf_dict_get_val(ctx, top.xobjects, top.next++);
         pdf_obj* subtype = pdf_dict_get(ctx, xobj, PDF_NAME(Subtype));
+        const int num = pdf_to_num(ctx, xobj);
         if (is_name(ctx, subtype, PDF_NAME(Image))) {
-            int num = pdf_to_num(ctx, xobj);
-            if (num > 0 && std::find(out.begin(), out.end(), num) == out.end())
+            if (num > 0 && images_seen.insert(num).second)
                 out.push_back(num);
-        } else if (is_name(ctx, subtype, PDF_NAME(Form))) {
-            int num = pdf_to_num(ctx, xobj);
-            if (num > 0 && std::find(forms_up.begin(), forms_up.end(), num) != forms_up.end())
-                continue;
-            forms_up.push_back(num);
-            walk_resources(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Resources)), forms_up, out);
-            forms_up.pop_back();
+        } else if (is_name(ctx, subtype, PDF_NAME(Form)) && num > 0 &&
+                   forms_seen.insert(num).second) {
+            pdf_obj* inner =
+                pdf_dict_get(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Resources)), PDF_NAME(XObject));
+            stack.push_back({inner, 0}); // `top` is not used past this point
         }
     }
 }
@@ -344,6 +368,119 @@ void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// Runs `work`; an error that is one of MuPDF's own depth limits, reached on the document
+// read from `path`, is said as the limit it is.
+template <typename Work> void naming_depth_limits(const std::string& path, Work&& work) {
+    try {
+        work();
+    } catch (const Error& e) {
+        const std::string what = e.what();
+        const bool depth = what.find("too much recursion") != std::string::npos ||
+                           what.find("exception stack overflow") != std::string::npos;
+        if (path.empty() || !depth)
+            throw;
+        throw Error(path + " is too deeply nested to process");
+    }
+}
+
+// The state of copy_deepest_first, made outside the MuPDF error handler it runs under.
+struct DeepestFirst {
+    struct Frame {
+        pdf_obj* container;
+        int next;
+        int length;
+        int num; // the object the container is, or 0 for a direct one
+    };
+    std::vector<Frame> stack;
+    std::vector<char> seen;
+};
+
+// A stream length that cannot be right (negative, or naming an object that is no number)
+// becomes 0, which MuPDF reads as "up to the end marker", as it reads page content.
+void settle_stream_length(fz_context* ctx, pdf_document* doc, int num, pdf_obj* dict) {
+    if (!pdf_obj_num_is_stream(ctx, doc, num))
+        return;
+    pdf_obj* length = pdf_resolve_indirect(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+    if (!pdf_is_int(ctx, length) || pdf_to_int64(ctx, length) < 0)
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Length), 0);
+}
+
+// Copies the objects the page's graft will copy into `map`, deepest first and without
+// recursion. MuPDF's graft recurses through every reference it has not copied yet, one error
+// handler a level, and runs out of handlers some sixty forms deep; with the objects below
+// copied first, each graft goes no deeper than one object's own nesting. On the way, the
+// source (in memory only) is repaired as reading it would: a reference to an object the
+// file lacks becomes null, and stream lengths are settled (settle_stream_length).
+void copy_deepest_first(fz_context* ctx, pdf_document* src, pdf_graft_map* map, pdf_obj* page,
+                        DeepestFirst& state) {
+    auto& [stack, seen] = state;
+    const int count = pdf_xref_len(ctx, src);
+    if (seen.size() < static_cast<size_t>(count))
+        seen.resize(static_cast<size_t>(count));
+    auto copy = [&](int num) {
+        pdf_obj* ref = pdf_new_indirect(ctx, src, num, 0);
+        pdf_obj* copied = nullptr;
+        fz_try(ctx) copied = pdf_graft_mapped_object(ctx, map, ref);
+        fz_always(ctx) {
+            pdf_drop_obj(ctx, copied);
+            pdf_drop_obj(ctx, ref);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    };
+    auto enter = [&](pdf_obj* obj) {
+        int num = 0;
+        if (pdf_is_indirect(ctx, obj)) {
+            num = pdf_to_num(ctx, obj);
+            if (seen[num])
+                return;
+            seen[num] = 1;
+            obj = pdf_resolve_indirect(ctx, obj);
+            settle_stream_length(ctx, src, num, obj);
+        }
+        const int length = pdf_is_dict(ctx, obj)    ? pdf_dict_len(ctx, obj)
+                           : pdf_is_array(ctx, obj) ? pdf_array_len(ctx, obj)
+                                                    : 0;
+        if (length > 0)
+            stack.push_back({obj, 0, length, num});
+        else if (num > 0)
+            copy(num);
+    };
+    // What the graft copies of a page (the keys of pdf_graft_mapped_page).
+    for (pdf_obj* key : {PDF_NAME(Contents), PDF_NAME(Resources), PDF_NAME(MediaBox),
+                         PDF_NAME(CropBox), PDF_NAME(BleedBox), PDF_NAME(TrimBox), PDF_NAME(ArtBox),
+                         PDF_NAME(Rotate), PDF_NAME(UserUnit)}) {
+        pdf_obj* value = pdf_dict_get_inheritable(ctx, page, key);
+        if (pdf_is_indirect(ctx, value) &&
+            (pdf_to_num(ctx, value) <= 0 || pdf_to_num(ctx, value) >= count))
+            continue;
+        enter(value);
+        while (!stack.empty()) {
+            DeepestFirst::Frame& top = stack.back();
+            if (top.next >= top.length) {
+                const int num = top.num;
+                stack.pop_back();
+                if (num > 0)
+                    copy(num);
+                continue;
+            }
+            const int i = top.next++;
+            pdf_obj* container = top.container;
+            const bool dict = pdf_is_dict(ctx, container);
+            pdf_obj* child =
+                dict ? pdf_dict_get_val(ctx, container, i) : pdf_array_get(ctx, container, i);
+            if (pdf_is_indirect(ctx, child) &&
+                (pdf_to_num(ctx, child) <= 0 || pdf_to_num(ctx, child) >= count)) {
+                if (dict)
+                    pdf_dict_put(ctx, container, pdf_dict_get_key(ctx, container, i), PDF_NULL);
+                else
+                    pdf_array_put(ctx, container, i, PDF_NULL);
+                continue;
+            }
+            enter(child); // `top` is not used past this point
+        }
+    }
+}
+
 } // namespace
 
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -376,25 +513,26 @@ std::pair<std::string, std::string> file_ends(const std::string& path) {
 } // namespace
 
 PdfDocument open_pdf(const std::string& path) {
-    // MuPDF's words for a folder, an empty file, a file that is no PDF or one cut short
-    // ("cannot tell in file", "no objects found", "invalid key in dict", or no error and no
-    // pages) tell the user nothing; these say what is wrong.
-    std::error_code ec;
-    const std::filesystem::path fs_path = std::filesystem::u8path(path);
-    if (std::filesystem::is_directory(fs_path, ec))
-        throw Error(path + " is a folder, not a PDF file");
-    if (std::filesystem::is_regular_file(fs_path, ec) &&
-        std::filesystem::file_size(fs_path, ec) == 0)
-        throw Error(path + " is empty");
-
     auto impl = std::make_unique<PdfDocument::Impl>(new_context());
     fz_context* ctx = impl->ctx.get();
+    // Only a regular file is read: a device or a FIFO could be read for ever. MuPDF's words
+    // for an empty file, a file that is no PDF or one cut short ("no objects found", "invalid
+    // key in dict", or no error and no pages) tell the user nothing; these say what is wrong.
+    impl->file = open_regular_file(path, &impl->identity);
+    if (impl->identity.size == 0)
+        throw Error(path + " is empty");
+
     pdf_document* doc = nullptr;
+    fz_stream* stream = nullptr;
     try {
-        guarded(ctx, [&] { doc = pdf_open_document(ctx, path.c_str()); });
+        guarded(
+            ctx,
+            [&] {
+                stream = fz_open_file_ptr_no_close(ctx, impl->file);
+                doc = pdf_open_document_with_stream(ctx, stream);
+            },
+            [&] { fz_drop_stream(ctx, stream); });
     } catch (const Error& e) {
-        if (!path_exists(path))
-            throw;
         // Readers look for the header in the first kilobyte and the end marker in the last.
         const auto [head, tail] = file_ends(path);
         if (head.find("%PDF-") == std::string::npos)
@@ -413,6 +551,9 @@ PdfDocument open_pdf(const std::string& path) {
     // An encrypted document is refused later, with the message that says so.
     if (!has_page_tree && !locked)
         throw Error(path + " is damaged: its page tree is missing");
+    // Before any walk of the libraries' meets a chain longer than its stack can hold.
+    if (!locked)
+        check_nesting(ctx, doc, path);
     return PdfDocument(std::move(impl));
 }
 
@@ -430,6 +571,12 @@ void check_pdf_encryption(const PdfDocument& doc) {
         throw Error(ENCRYPTED_MESSAGE);
 }
 
+void PdfDocument::check_unchanged() const {
+    FileIdentity now;
+    if (impl_->file && (!identity_of(impl_->path, &now) || now != impl_->identity))
+        throw Error(impl_->path + " changed while it was being read");
+}
+
 bool PdfDocument::is_encrypted() const {
     fz_context* ctx = impl_->ctx.get();
     int needs = 0;
@@ -440,7 +587,8 @@ bool PdfDocument::is_encrypted() const {
 int PdfDocument::page_count() const {
     fz_context* ctx = impl_->ctx.get();
     int count = 0;
-    guarded(ctx, [&] { count = pdf_count_pages(ctx, impl_->doc); });
+    naming_depth_limits(impl_->path,
+                        [&] { guarded(ctx, [&] { count = pdf_count_pages(ctx, impl_->doc); }); });
     return count;
 }
 
@@ -448,21 +596,21 @@ std::vector<int> PdfDocument::page_image_refs(int page_index) const {
     impl_->load_page_tree();
     fz_context* ctx = impl_->ctx.get();
     std::vector<int> refs;
-    std::vector<int> forms_up;
-    refs.reserve(16);
-    forms_up.reserve(16);
+    ResourceWalk walk;
     pdf_obj* page = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
-            pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
-            walk_resources(ctx, resources, forms_up, refs);
-        },
-        [&] {
-            if (page)
-                release_page_lookup(ctx, impl_->doc, page);
-        });
+    naming_depth_limits(impl_->path, [&] {
+        guarded(
+            ctx,
+            [&] {
+                page = pdf_lookup_page_obj(ctx, impl_->doc, page_index);
+                pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+                walk_resources(ctx, resources, walk, refs);
+            },
+            [&] {
+                if (page)
+                    release_page_lookup(ctx, impl_->doc, page);
+            });
+    });
     return refs;
 }
 
@@ -693,29 +841,42 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
     pdf_document* src = source.impl_->doc;
     pdf_graft_map* map = nullptr;
     pdf_obj* looked_up = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            // One map for the whole run, so resources shared by the copied pages come over once.
-            map = pdf_new_graft_map(ctx, impl_->doc);
-            for (int page = from_page; page <= to_page; ++page) {
-                // The graft looks the page up too (see release_page_lookup). Looking it up
-                // first caches the object, so the graft's own lookup cannot fail: both
-                // references are then ours to give back, whether the graft succeeds or not.
-                looked_up = pdf_lookup_page_obj(ctx, src, page);
-                pdf_graft_mapped_page(ctx, map, -1, src, page);
-                release_page_lookup(ctx, src, looked_up);
-                release_page_lookup(ctx, src, looked_up);
-                looked_up = nullptr;
-            }
-        },
-        [&] {
-            if (looked_up) {
-                release_page_lookup(ctx, src, looked_up);
-                release_page_lookup(ctx, src, looked_up);
-            }
-            pdf_drop_graft_map(ctx, map);
+    bool grafting = false; // the graft's own lookup of the page has been made
+    DeepestFirst copy;
+    // The graft copies the objects a page reaches by recursion, each level under an error
+    // handler of its own; MuPDF runs out of those before the deep stack runs out.
+    naming_depth_limits(source.impl_->path, [&] {
+        run_with_deep_stack([&] {
+            guarded(
+                ctx,
+                [&] {
+                    // One map for the whole run, so resources shared by the copied pages come over
+                    // once.
+                    map = pdf_new_graft_map(ctx, impl_->doc);
+                    for (int page = from_page; page <= to_page; ++page) {
+                        // The graft looks the page up too (see release_page_lookup). Looking it up
+                        // first caches the object, so the graft's own lookup cannot fail: both
+                        // references are then ours to give back, whether the graft succeeds or not.
+                        looked_up = pdf_lookup_page_obj(ctx, src, page);
+                        copy_deepest_first(ctx, src, map, looked_up, copy);
+                        grafting = true;
+                        pdf_graft_mapped_page(ctx, map, -1, src, page);
+                        release_page_lookup(ctx, src, looked_up);
+                        release_page_lookup(ctx, src, looked_up);
+                        looked_up = nullptr;
+                        grafting = false;
+                    }
+                },
+                [&] {
+                    if (looked_up) {
+                        release_page_lookup(ctx, src, looked_up);
+                        if (grafting)
+                            release_page_lookup(ctx, src, looked_up);
+                    }
+                    pdf_drop_graft_map(ctx, map);
+                });
         });
+    });
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {
@@ -732,7 +893,8 @@ void PdfDocument::save(const std::string& path, SaveProfile profile,
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
-    write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption);
+    naming_depth_limits(
+        impl_->path, [&] { write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption); });
 }
 
 const EncryptionSource* PdfDocument::encryption_source() const {
@@ -744,7 +906,10 @@ std::string PdfDocument::compact_bytes() const {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
-    return compact_pdf_bytes(impl_->ctx.get(), impl_->doc);
+    std::string bytes;
+    naming_depth_limits(impl_->path,
+                        [&] { bytes = compact_pdf_bytes(impl_->ctx.get(), impl_->doc); });
+    return bytes;
 }
 
 namespace {

@@ -85,6 +85,9 @@ public:
     void replace_image(int object_number, const std::string& jpeg);
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
+    // Throws when the file the document was opened from is no longer the file that was
+    // read (replaced or written to since), naming it.
+    void check_unchanged() const;
     // Writes the whole document to `path` by way of a temporary file beside it. A document
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
@@ -110,7 +113,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Opens a PDF file for reading; asks for no password. Throws the library's message.
+// Opens a PDF file for reading; asks for no password. Refuses what is not a regular file.
+// Throws the library's message.
 PdfDocument open_pdf(const std::string& path);
 PdfDocument create_empty_pdf();
 // Throws the refusal message when the document is encrypted.

@@ -34,10 +34,15 @@ private:
     std::string temp_path_;
     std::optional<std::filesystem::perms> replaced_permissions_;
     bool committed_ = false;
+    int registry_slot_ = -1; // where remove_pending_files finds it
 };
 
 // True when both paths name one existing file, whatever their texts (links, "..").
 bool is_same_file(const std::string& a, const std::string& b);
+// The list remove_pending_files (interrupt.h) reads: a slot number, or -1 when every slot is
+// taken, and its release.
+int register_pending_file(const std::string& path) noexcept;
+void release_pending_file(int slot) noexcept;
 
 // Copies a file with its timestamps and permission bits, replacing the destination.
 // Refuses a destination that is the source file itself.

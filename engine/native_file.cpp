@@ -1,13 +1,23 @@
 #include "native_file.h"
 
+#include "folvane.h"
+
+#include <cerrno>
+#include <cstring>
+
 #ifdef _WIN32
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace folvane {
@@ -71,5 +81,107 @@ std::FILE* create_new_file(const std::string& utf8_path) {
 }
 
 #endif
+
+namespace {
+
+#ifdef _WIN32
+using Stat = struct _stat64;
+bool is_folder(const Stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+bool is_regular(const Stat& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+FileIdentity identity(const Stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtime) * 1000000000};
+}
+#else
+using Stat = struct stat;
+bool is_folder(const Stat& st) {
+    return S_ISDIR(st.st_mode);
+}
+bool is_regular(const Stat& st) {
+    return S_ISREG(st.st_mode);
+}
+FileIdentity identity(const Stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+#endif
+
+// The refusal for what is not a regular file.
+void check_kind(const std::string& path, const Stat& st) {
+    if (is_folder(st))
+        throw Error(path + " is a folder, not a PDF file");
+    if (!is_regular(st))
+        throw Error(path + " is not a regular file");
+}
+
+} // namespace
+
+std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
+    Stat st{};
+#ifdef _WIN32
+    const std::wstring wide = std::filesystem::u8path(utf8_path).wstring();
+    if (_wstat64(wide.c_str(), &st) == 0)
+        check_kind(utf8_path, st);
+    std::FILE* file = _wfopen(wide.c_str(), L"rb");
+    if (!file)
+        throw Error("Cannot read " + utf8_path + ": " + std::strerror(errno));
+    if (_fstat64(_fileno(file), &st) != 0) {
+        const int err = errno;
+        std::fclose(file);
+        throw Error("Cannot read " + utf8_path + ": " + std::strerror(err));
+    }
+#else
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below,
+    // by what the descriptor turned out to be, which no rename in between can change.
+    const int fd = open(utf8_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Error("Cannot read " + utf8_path + ": " + std::strerror(errno));
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        throw Error("Cannot read " + utf8_path + ": " + std::strerror(err));
+    }
+    try {
+        check_kind(utf8_path, st);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int err = errno;
+        close(fd);
+        throw Error("Cannot read " + utf8_path + ": " + std::strerror(err));
+    }
+#endif
+    try {
+        check_kind(utf8_path, st);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    if (id)
+        *id = identity(st);
+    return file;
+}
+
+bool identity_of(const std::string& utf8_path, FileIdentity* id) {
+    Stat st{};
+#ifdef _WIN32
+    if (_wstat64(std::filesystem::u8path(utf8_path).wstring().c_str(), &st) != 0)
+        return false;
+#else
+    if (stat(utf8_path.c_str(), &st) != 0)
+        return false;
+#endif
+    *id = identity(st);
+    return true;
+}
 
 } // namespace folvane

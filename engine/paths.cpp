@@ -2,6 +2,7 @@
 #include "folvane.h"
 #include "native_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -132,6 +133,21 @@ fs::path follow_links(const std::string& destination) {
     return path;
 }
 
+// The longest file name most file systems take, in bytes.
+constexpr size_t NAME_MAX_BYTES = 255;
+
+// ".{name}.{tag}.part", with the name cut short at a character boundary where the whole
+// would pass the limit: the user's own name may use all of it.
+std::string temporary_name(const std::string& name, const std::string& tag) {
+    const std::string suffix = "." + tag + ".part";
+    const size_t room = NAME_MAX_BYTES - 1 - suffix.size();
+    size_t keep = std::min(room, name.size());
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep; // not inside a UTF-8 sequence
+    return "." + name.substr(0, keep) + suffix;
+}
+
 } // namespace
 
 PendingFile::PendingFile(const std::string& destination)
@@ -161,12 +177,13 @@ PendingFile::PendingFile(const std::string& destination)
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         std::string candidate =
-            join_path(folder, "." + name + "." + std::to_string(stamp % 1000000007) + "-" +
-                                  std::to_string(counter++) + ".part");
+            join_path(folder, temporary_name(name, std::to_string(stamp % 1000000007) + "-" +
+                                                       std::to_string(counter++)));
         std::FILE* f = create_new_file(candidate);
         if (f) {
             std::fclose(f);
             temp_path_ = candidate;
+            registry_slot_ = register_pending_file(temp_path_);
             return;
         }
         if (errno != EEXIST)
@@ -180,6 +197,7 @@ PendingFile::~PendingFile() {
         std::error_code ec;
         fs::remove(to_fs(temp_path_), ec); // best effort: the write has failed already
     }
+    release_pending_file(registry_slot_);
 }
 
 void PendingFile::commit(Permissions permissions) {
@@ -191,6 +209,8 @@ void PendingFile::commit(Permissions permissions) {
     if (ec)
         throw_fs(ec, "Cannot write " + destination_);
     committed_ = true;
+    release_pending_file(registry_slot_);
+    registry_slot_ = -1;
 }
 
 bool is_same_file(const std::string& a, const std::string& b) {

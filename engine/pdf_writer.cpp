@@ -2,6 +2,7 @@
 
 #include "dedupe.h"
 #include "files.h"
+#include "nesting.h"
 #include "qpdf_layout.h"
 #include "stream_choice.h"
 
@@ -120,8 +121,10 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
 void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
                           const std::string& temp_path, const std::string& destination,
                           const EncryptionSource* encryption) {
+    // Cleaning reads a form again for every path that reaches it; a document whose forms
+    // would make that explode keeps its content streams as stored.
     if (profile == SaveProfile::CompactCleanLinear)
-        clean_and_compress_streams(ctx, doc, true);
+        clean_and_compress_streams(ctx, doc, cleaning_is_bounded(ctx, doc));
     fz_buffer* buf = write_to_memory(ctx, doc, options_for(profile));
 
     unsigned char* data = nullptr;
@@ -151,16 +154,19 @@ EncryptionSource::~EncryptionSource() = default;
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
                const EncryptionSource* encryption) {
-    PendingFile pending(path);
-    merge_duplicate_objects(ctx, doc);
-    if (profile == SaveProfile::CompactCleanLinear || encryption) {
-        write_by_way_of_qpdf(ctx, doc, profile, pending.path(), path, encryption);
-    } else {
-        const pdf_write_options opts = options_for(profile);
-        const std::string& temp = pending.path();
-        guarded(ctx, [&] { pdf_save_document(ctx, doc, temp.c_str(), &opts); });
-    }
-    pending.commit();
+    // MuPDF's garbage collection and qpdf's writer walk the object graph by recursion.
+    run_with_deep_stack([&] {
+        PendingFile pending(path);
+        merge_duplicate_objects(ctx, doc);
+        if (profile == SaveProfile::CompactCleanLinear || encryption) {
+            write_by_way_of_qpdf(ctx, doc, profile, pending.path(), path, encryption);
+        } else {
+            const pdf_write_options opts = options_for(profile);
+            const std::string& temp = pending.path();
+            guarded(ctx, [&] { pdf_save_document(ctx, doc, temp.c_str(), &opts); });
+        }
+        pending.commit();
+    });
 }
 
 std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc) {

@@ -7,14 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace folvane;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Hostile files must not make the program reserve more than 2 GB. The sanitizers reserve
+// terabytes of shadow memory up front, so their builds run without the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ADDRESS_SPACE_LIMIT ""
+#else
+#define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 -- "
+#endif
 
 enum class Op { Compress, Split };
 
@@ -85,7 +101,108 @@ void truncated(const testenv::TempDir& d) {
     testenv::write_file(d.file("in.pdf"), bytes.substr(0, bytes.size() / 2));
 }
 
+// A PDF written object by object with a correct cross-reference table: objects 1 to 4 are
+// the catalog (with `catalog_extra` entries), the page tree, one page with `resources` and
+// its content `content` (of `length`, by default its true one); `more` follows from object 5
+// on.
+void hand_made(const std::string& path, const std::string& content, const std::string& resources,
+               const std::vector<std::string>& more, const std::string& catalog_extra = "",
+               const std::string& length = "") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
+            resources + " >> >>",
+        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
+            " >>\nstream\n" + content + "\nendstream"};
+    objects.insert(objects.end(), more.begin(), more.end());
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (size_t offset : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    testenv::write_file(path, out);
+}
+
+std::string form(const std::string& content, const std::string& xobjects) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
+           xobjects + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+           content + "\nendstream";
+}
+
+std::string ref(size_t num) {
+    return std::to_string(num) + " 0 R";
+}
+
+// Objects that each hold a reference to the next, hung from the catalog: deeper than any
+// real document goes.
+void reference_chain(const testenv::TempDir& d) {
+    constexpr size_t LENGTH = 100'000;
+    std::vector<std::string> chain;
+    for (size_t i = 0; i < LENGTH; ++i)
+        chain.push_back("<< /Next " + ref(6 + i) + " >>");
+    chain.back() = "<< /End true >>";
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", chain, "/Chain 5 0 R");
+}
+
+// Forms each drawing the next one: `twice` draws it under two names, which doubles the
+// paths through the forms at every level.
+void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
+    std::vector<std::string> forms;
+    for (size_t i = 0; i + 1 < length; ++i)
+        forms.push_back(twice ? form("/A Do /B Do", "/A " + ref(6 + i) + " /B " + ref(6 + i))
+                              : form("/F Do", "/F " + ref(6 + i)));
+    forms.push_back(form("0 0 m 1 1 l S", ""));
+    hand_made(d.file("in.pdf"), "/F Do", "/XObject << /F 5 0 R >>", forms);
+}
+
+// Page tree nodes each holding the next as their only kid, a thousand deep, then the page.
+void deep_page_tree(const testenv::TempDir& d) {
+    constexpr size_t DEPTH = 1000;
+    std::vector<std::string> nodes;
+    for (size_t i = 0; i < DEPTH; ++i)
+        nodes.push_back("<< /Type /Pages /Kids [" + ref(6 + i) + "] /Count 1 /Parent " +
+                        ref(i == 0 ? 2 : 4 + i) + " >>");
+    nodes.push_back("<< /Type /Page /Parent " + ref(4 + DEPTH) +
+                    " /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", nodes);
+    // The catalog's tree starts at the first node instead of the plain one.
+    std::string bytes = testenv::read_file(d.file("in.pdf"));
+    const std::string plain = "/Kids [3 0 R]";
+    bytes.replace(bytes.find(plain), plain.size(), "/Kids [5 0 R]");
+    testenv::write_file(d.file("in.pdf"), bytes);
+}
+
+// An outline of entries linked by /Next and /Prev, far longer than a long manual's.
+void flat_outline(const testenv::TempDir& d) {
+    constexpr size_t ENTRIES = 40'000;
+    std::vector<std::string> items = {"<< /Type /Outlines /First 6 0 R /Last " + ref(5 + ENTRIES) +
+                                      " /Count " + std::to_string(ENTRIES) + " >>"};
+    for (size_t i = 6; i < 6 + ENTRIES; ++i)
+        items.push_back("<< /Title (Entry " + std::to_string(i) +
+                        ") /Parent 5 0 R /Dest [3 0 R /Fit]" +
+                        (i > 6 ? " /Prev " + ref(i - 1) : "") +
+                        (i < 5 + ENTRIES ? " /Next " + ref(i + 1) : "") + " >>");
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", items, "/Outlines 5 0 R");
+}
+
+// A page whose content stream declares a length it cannot have.
+void lying_length(const testenv::TempDir& d, const std::string& length) {
+    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", {}, "", length);
+}
+
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
+const std::string TOO_DEEP = "{in} is too deeply nested to process";
 using Cipher = fixtures::PdfBuilder::Cipher;
 
 const std::vector<Case>& cases() {
@@ -123,7 +240,42 @@ const std::vector<Case>& cases() {
         {"no_pages_split", [](const auto& d) { fixtures::empty_document(d.file("in.pdf")); },
          Op::Split, "", "", 0},
         {"folder_as_input_compress", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
-         Op::Compress, "out.pdf", "Cannot read the size of {in}: Is a directory"},
+         Op::Compress, "out.pdf", "{in} is a folder, not a PDF file"},
+        // Read for ever, or waited on for ever, if they were opened as files.
+        {"fifo_as_input_compress", [](const auto& d) { mkfifo(d.file("in.pdf").c_str(), 0600); },
+         Op::Compress, "out.pdf", "{in} is not a regular file"},
+        {"fifo_as_input_split", [](const auto& d) { mkfifo(d.file("in.pdf").c_str(), 0600); },
+         Op::Split, "out", "{in} is not a regular file"},
+        {"device_as_input_compress",
+         [](const auto& d) { fs::create_symlink("/dev/zero", d.file("in.pdf")); }, Op::Compress,
+         "out.pdf", "{in} is not a regular file"},
+        {"device_as_input_split",
+         [](const auto& d) { fs::create_symlink("/dev/zero", d.file("in.pdf")); }, Op::Split, "out",
+         "{in} is not a regular file"},
+        // Structures whose depth or number of paths the file decides.
+        {"reference_chain_compress", reference_chain, Op::Compress, "out.pdf", TOO_DEEP},
+        {"reference_chain_split", reference_chain, Op::Split, "", TOO_DEEP},
+        {"form_chain_compress", [](const auto& d) { form_chain(d, 20'000, false); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"form_chain_split", [](const auto& d) { form_chain(d, 20'000, false); }, Op::Split, "", "",
+         1},
+        {"forms_drawing_the_next_twice_compress", [](const auto& d) { form_chain(d, 30, true); },
+         Op::Compress, "out.pdf", "", 1},
+        {"forms_drawing_the_next_twice_split", [](const auto& d) { form_chain(d, 30, true); },
+         Op::Split, "", "", 1},
+        {"deep_page_tree_compress", deep_page_tree, Op::Compress, "out.pdf", TOO_DEEP},
+        {"deep_page_tree_split", deep_page_tree, Op::Split, "", TOO_DEEP},
+        {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
+        {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
+        // Lengths that compression repairs, and so must the split.
+        {"negative_length_compress", [](const auto& d) { lying_length(d, "-100"); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"negative_length_split", [](const auto& d) { lying_length(d, "-100"); }, Op::Split, "", "",
+         1},
+        {"length_of_missing_object_compress", [](const auto& d) { lying_length(d, "99 0 R"); },
+         Op::Compress, "out.pdf", "", 1},
+        {"length_of_missing_object_split", [](const auto& d) { lying_length(d, "99 0 R"); },
+         Op::Split, "", "", 1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",
@@ -192,7 +344,7 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
         if (command_line) {
             const std::string args = (c.op == Op::Compress ? "--compress '" : "--split '") + in +
                                      "'" + (c.output.empty() ? "" : " '" + out + "'");
-            const auto r = testenv::run_command("'" FOLVANE_BINARY "' " + args);
+            const auto r = testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' " + args);
             EXPECT_EQ(r.status, 0) << r.output;
             const std::string prefix =
                 c.op == Op::Compress ? "Error during compression: " : "Error during splitting: ";
@@ -276,6 +428,61 @@ TEST(FullDisk, WriteFailsCleanly) {
         for (const std::string& path : tree(dir.path()))
             EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
     }
+}
+
+// SIGINT, SIGTERM and SIGHUP part-way through a compression or a split end the program with
+// that signal's status and leave no temporary file, and a file already at the output path stays as
+// it was. The signal comes at several moments, so that some find a temporary file to remove.
+TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    fixtures::numbered_pages(in, 400, 48);
+    const std::string input = testenv::read_file(in);
+    int interrupted = 0;
+    for (const bool split : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            for (const int delay_ms : {100, 500}) {
+                SCOPED_TRACE(std::string(split ? "split" : "compress") + ", signal " +
+                             std::to_string(signal) + " after " + std::to_string(delay_ms) + " ms");
+                const std::string out = dir.file(split ? "pages" : "out.pdf");
+                fs::remove_all(out);
+                if (!split)
+                    testenv::write_file(out, "what was there before");
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    const int null = open("/dev/null", O_WRONLY);
+                    dup2(null, 1);
+                    dup2(null, 2);
+                    execl(FOLVANE_BINARY, FOLVANE_BINARY, split ? "--split" : "--compress",
+                          in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+                    _exit(127);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                kill(child, signal);
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                // Stopped at its next step (the shell's status for the signal), or ended by
+                // the signal itself where it came before the run could take it.
+                const bool stopped = WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal;
+                if (WIFSIGNALED(status) || stopped) {
+                    if (WIFSIGNALED(status))
+                        EXPECT_EQ(WTERMSIG(status), signal);
+                    ++interrupted;
+                    if (!split) {
+                        EXPECT_EQ(testenv::read_file(out), "what was there before");
+                    }
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(status), 0); // done before the signal came
+                }
+                for (const std::string& path : tree(dir.path()))
+                    EXPECT_EQ(path_file_name(path).rfind('.', 0), std::string::npos)
+                        << "hidden file left: " << path;
+                EXPECT_EQ(testenv::read_file(in), input);
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "every run ended before its signal";
 }
 
 } // namespace

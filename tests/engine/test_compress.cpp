@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -308,10 +310,14 @@ TEST(SinglePass, WorkingOnImagesInParallelGivesWhatOneAtATimeGives) {
     }
     b.save(in);
 
-    // The same steps, one image at a time, through the document operations.
+    // The same steps, one image at a time, through the document operations; a shared image
+    // is worked on where it is first listed.
     PdfDocument expected = open_pdf(in);
+    std::set<int> done;
     for (int page = 0; page < expected.page_count(); ++page) {
         for (int num : expected.page_image_refs(page)) {
+            if (!done.insert(num).second)
+                continue;
             const auto bytes = expected.extract_image(num);
             ASSERT_TRUE(bytes);
             const std::string jpeg = recompress_image(*bytes, a4_box(150), 60);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -189,6 +190,30 @@ TEST(Save, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_THROW(doc.save(dir.file("taken.pdf"), SaveProfile::CompactCleanLinear), Error);
     EXPECT_THROW(doc.save(dir.file("missing/out.pdf"), SaveProfile::Compact), Error);
     EXPECT_EQ(testenv::files_in(dir.path()), (std::vector<std::string>{"in.pdf", "taken.pdf"}));
+}
+
+// A file replaced or rewritten after it was opened is no longer the document that was read.
+TEST(OpenPdf, AnInputChangedWhileReadIsNamed) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "written to");
+        fixtures::numbered_pages(in, 3);
+        PdfDocument doc = open_pdf(in);
+        EXPECT_NO_THROW(doc.check_unchanged());
+        if (replaced) {
+            fixtures::numbered_pages(dir.file("other.pdf"), 5);
+            fs::rename(dir.file("other.pdf"), in);
+        } else {
+            std::ofstream(in, std::ios::app) << "% appended\n";
+        }
+        try {
+            doc.check_unchanged();
+            ADD_FAILURE() << "the change went unnoticed";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), in + " changed while it was being read");
+        }
+    }
 }
 
 TEST(Save, ADocumentWithoutPagesIsWritten) {

@@ -1,4 +1,6 @@
+#include "files.h"
 #include "folvane.h"
+#include "interrupt.h"
 #include "native_file.h"
 #include "test_env.h"
 
@@ -75,4 +77,48 @@ TEST(NewFile, CreatedOnceUnderAnyUtf8Name) {
     errno = 0;
     EXPECT_EQ(create_new_file(dir.file("no such folder/x.part")), nullptr);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The temporary file beside an output shortens the output's name, never the name itself:
+// any name the file system takes can be written, whatever its characters.
+TEST(PendingFile, NamesUpToTheFileSystemLimitAreWritten) {
+    testenv::TempDir dir;
+    const std::string ascii(251, 'a');
+    std::string multibyte;
+    while (multibyte.size() + 3 + 4 <= 255)
+        multibyte += "報"; // three bytes: a cut must not split one
+    for (const std::string& stem : {ascii, multibyte, std::string("short")}) {
+        const std::string destination = dir.file(stem + ".pdf");
+        {
+            PendingFile pending(destination);
+            const std::string name = pending.path().substr(dir.path().size() + 1);
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(std::filesystem::exists(pending.path()));
+            // What is left of the name is a prefix of it, cut at a character boundary.
+            const size_t kept = std::min(stem.size(), name.find('.', 1) - 1);
+            EXPECT_EQ(name.compare(1, kept, stem, 0, kept), 0) << name;
+            EXPECT_TRUE(kept == stem.size() ||
+                        (static_cast<unsigned char>(stem[kept]) & 0xC0) != 0x80)
+                << name;
+            pending.commit();
+        }
+        EXPECT_TRUE(std::filesystem::exists(destination));
+    }
+    EXPECT_EQ(testenv::files_in(dir.path()).size(), 3u);
+}
+
+// What a signal handler calls: the temporary files of writes under way go, others stay.
+TEST(PendingFile, RemovedOnRequestWhileLive) {
+    testenv::TempDir dir;
+    std::string live;
+    {
+        PendingFile done(dir.file("done.pdf"));
+        done.commit();
+        PendingFile pending(dir.file("out.pdf"));
+        live = pending.path();
+        ASSERT_TRUE(std::filesystem::exists(live));
+        remove_pending_files();
+        EXPECT_FALSE(std::filesystem::exists(live));
+    }
+    EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"done.pdf"});
 }
