@@ -466,8 +466,9 @@ TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
                 // the signal itself where it came before the run could take it.
                 const bool stopped = WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal;
                 if (WIFSIGNALED(status) || stopped) {
-                    if (WIFSIGNALED(status))
+                    if (WIFSIGNALED(status)) {
                         EXPECT_EQ(WTERMSIG(status), signal);
+                    }
                     ++interrupted;
                     if (!split) {
                         EXPECT_EQ(testenv::read_file(out), "what was there before");
