@@ -776,8 +776,28 @@ void PdfDocument::save(const std::string& path, SaveProfile profile) const {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
-    naming_depth_limits(impl_->path,
-                        [&] { write_pdf(impl_->ctx.get(), impl_->doc, path, profile); });
+    // The writer sizes its first read of a stream by the declared length: a negative one
+    // asks for exabytes.
+    fz_context* ctx = impl_->ctx.get();
+    int count = 0;
+    guarded(ctx, [&] { count = pdf_xref_len(ctx, impl_->doc); });
+    for (int num = 1; num < count; ++num) {
+        pdf_obj* dict = nullptr;
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    if (!pdf_obj_num_is_stream(ctx, impl_->doc, num))
+                        return;
+                    dict = pdf_load_object(ctx, impl_->doc, num);
+                    settle_stream_length(ctx, impl_->doc, num, dict);
+                },
+                [&] { pdf_drop_obj(ctx, dict); });
+        } catch (const Error&) {
+            // An object that cannot be read is the writer's to report, or skip.
+        }
+    }
+    naming_depth_limits(impl_->path, [&] { write_pdf(ctx, impl_->doc, path, profile); });
 }
 
 namespace {
