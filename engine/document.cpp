@@ -879,6 +879,33 @@ void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_pa
     });
 }
 
+namespace {
+
+// The writer sizes its first read of a stream by the declared length: a negative one asks
+// for exabytes.
+void settle_stream_lengths(fz_context* ctx, pdf_document* doc) {
+    int count = 0;
+    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
+    for (int num = 1; num < count; ++num) {
+        pdf_obj* dict = nullptr;
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    if (!pdf_obj_num_is_stream(ctx, doc, num))
+                        return;
+                    dict = pdf_load_object(ctx, doc, num);
+                    settle_stream_length(ctx, doc, num, dict);
+                },
+                [&] { pdf_drop_obj(ctx, dict); });
+        } catch (const Error&) {
+            // An object that cannot be read is the writer's to report, or skip.
+        }
+    }
+}
+
+} // namespace
+
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {
     save(path, profile, *this);
 }
@@ -893,6 +920,7 @@ void PdfDocument::save(const std::string& path, SaveProfile profile,
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
+    settle_stream_lengths(impl_->ctx.get(), impl_->doc);
     naming_depth_limits(
         impl_->path, [&] { write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption); });
 }
@@ -906,6 +934,7 @@ std::string PdfDocument::compact_bytes() const {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
+    settle_stream_lengths(impl_->ctx.get(), impl_->doc);
     std::string bytes;
     naming_depth_limits(impl_->path,
                         [&] { bytes = compact_pdf_bytes(impl_->ctx.get(), impl_->doc); });
