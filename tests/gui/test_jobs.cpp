@@ -535,9 +535,12 @@ private slots:
         QVERIFY(!cancel->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
 
+        // The worker's thread can end before its last signal has reached the window.
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  QString(tab == 0 ? "Compression cancelled: nothing was written."
+                                                   : "Splitting cancelled: nothing was written."),
+                                  JOB_TIMEOUT_MS);
         QVERIFY(answerer.seen.empty()); // no result box
-        QCOMPARE(status->text(), QString(tab == 0 ? "Compression cancelled: nothing was written."
-                                                  : "Splitting cancelled: nothing was written."));
         QVERIFY(bar->isHidden() && cancel->isHidden() && start->isEnabled());
         QStringList left;
         QDirIterator it(work, QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot,
