@@ -264,7 +264,8 @@ const std::vector<Case>& cases() {
         {"forms_drawing_the_next_twice_split", [](const auto& d) { form_chain(d, 30, true); },
          Op::Split, "", "", 1},
         {"deep_page_tree_compress", deep_page_tree, Op::Compress, "out.pdf", TOO_DEEP},
-        {"deep_page_tree_split", deep_page_tree, Op::Split, "", TOO_DEEP},
+        // Parts are copied by qpdf, whose page walk has no such limit: the page is written.
+        {"deep_page_tree_split", deep_page_tree, Op::Split, "", "", 1},
         {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
         {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
         // Lengths that compression repairs, and so must the split.

@@ -483,11 +483,12 @@ TEST(CommandLine, InterruptedRunWritesNothing) {
         SCOPED_TRACE(std::string(row.signal) + ": " + row.args);
         testenv::TempDir dir;
         fs::copy_file(source.file("in.pdf"), dir.file("in.pdf"));
-        // The whole target ladder over 60 noise pages outlasts the delay by far. (A split
+        // The whole target ladder over 60 noise pages outlasts the delay by far, and the delay
+        // outlasts a start on a busy machine. (A split
         // stops through the same callback; it is too quick to be caught here reliably.)
         const testenv::CommandResult r = testenv::run_command(
             "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout " +
-            "--preserve-status -s " + row.signal + " 0.5 '" FOLVANE_BINARY "' " + row.args);
+            "--preserve-status -s " + row.signal + " 1.5 '" FOLVANE_BINARY "' " + row.args);
         EXPECT_EQ(r.status, row.status) << r.output;
         EXPECT_NE(r.output.find("Interrupted: nothing was written."), std::string::npos)
             << r.output;
