@@ -1,6 +1,7 @@
 #include "part_builder.h"
 
 #include "folvane.h"
+#include "nesting.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -557,8 +558,9 @@ private:
 PartBuilder::PartBuilder(const PdfDocument& source) : document_(source) {
     // MuPDF reads damaged files that qpdf may not; qpdf reads what MuPDF writes. Where even
     // that fails, parts are copied by MuPDF alone, without what their pages carry.
+    // qpdf reads and copies objects by recursion, as deep as the file nests them.
     try {
-        source_ = std::make_unique<Source>(source.compact_bytes());
+        run_with_deep_stack([&] { source_ = std::make_unique<Source>(source.compact_bytes()); });
         if (source_->pages.size() != static_cast<size_t>(source.page_count()))
             source_.reset();
     } catch (const std::exception&) {
@@ -571,7 +573,9 @@ PartBuilder::~PartBuilder() = default;
 std::string PartBuilder::part(int from, int to) {
     if (source_) {
         try {
-            return PartCopy(*source_, from, to).build();
+            std::string bytes;
+            run_with_deep_stack([&] { bytes = PartCopy(*source_, from, to).build(); });
+            return bytes;
         } catch (const std::exception&) {
             // qpdf could not copy these pages; MuPDF's copy below still gives their content.
         }

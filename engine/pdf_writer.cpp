@@ -191,21 +191,25 @@ std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc) {
 }
 
 std::string encrypted_like(const std::string& bytes, const EncryptionSource& encryption) {
+    std::string out;
     try {
-        QPDF qpdf;
-        qpdf.setSuppressWarnings(true);
-        qpdf.processMemoryFile("part", bytes.data(), bytes.size());
-        QPDFWriter writer(qpdf);
-        writer.setOutputMemory();
-        writer.setObjectStreamMode(qpdf_o_preserve);
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.copyEncryptionParameters(encryption.file());
-        writer.write();
-        const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
-        return std::string(reinterpret_cast<const char*>(pdf->getBuffer()), pdf->getSize());
+        run_with_deep_stack([&] {
+            QPDF qpdf;
+            qpdf.setSuppressWarnings(true);
+            qpdf.processMemoryFile("part", bytes.data(), bytes.size());
+            QPDFWriter writer(qpdf);
+            writer.setOutputMemory();
+            writer.setObjectStreamMode(qpdf_o_preserve);
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.copyEncryptionParameters(encryption.file());
+            writer.write();
+            const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
+            out.assign(reinterpret_cast<const char*>(pdf->getBuffer()), pdf->getSize());
+        });
     } catch (const std::exception& e) {
         throw Error(e.what());
     }
+    return out;
 }
 
 void write_file_atomically(const std::string& path, const std::string& bytes) {

@@ -492,9 +492,9 @@ private slots:
         QDir(work).removeRecursively();
         QDir().mkpath(work);
         // Slow enough to be caught midway: the whole target ladder over 30 noise pages, or
-        // a split of 60 pages.
+        // a split of 400 pages.
         const QString input = QDir(work).filePath("long.pdf");
-        fixtures::noise_pages(input.toStdString(), tab == 0 ? 30 : 60);
+        fixtures::noise_pages(input.toStdString(), tab == 0 ? 30 : 400);
         const QString output =
             QDir(work).filePath(tab == 0 ? "long_small.pdf" : "long_split/long_page_1.pdf");
         QByteArray before;
