@@ -906,21 +906,21 @@ void settle_stream_lengths(fz_context* ctx, pdf_document* doc) {
 
 } // namespace
 
-void PdfDocument::save(const std::string& path, SaveProfile profile) const {
-    save(path, profile, *this);
-}
-
-void PdfDocument::save(const std::string& path, SaveProfile profile,
-                       const PdfDocument& encrypted_like) const {
-    // The document in memory is decrypted already; the writer encrypts the output again.
-    const EncryptionSource* encryption = encrypted_like.impl_->encryption_source();
-    // Cleaning content streams loads every page, and with the tree loaded each such lookup
-    // would leak the page (see release_page_lookup); the writer needs no tree.
+// What every write needs first. Cleaning content streams loads every page, and with the tree
+// loaded each such lookup would leak the page (see release_page_lookup); the writer needs no
+// tree. Impossible stream lengths are settled before the writer sizes its reads by them.
+void PdfDocument::prepare_for_write() const {
     if (impl_->page_tree_loaded) {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
     }
     settle_stream_lengths(impl_->ctx.get(), impl_->doc);
+}
+
+void PdfDocument::save(const std::string& path, SaveProfile profile) const {
+    prepare_for_write();
+    // The document in memory is decrypted already; the writer encrypts the output again.
+    const EncryptionSource* encryption = impl_->encryption_source();
     naming_depth_limits(
         impl_->path, [&] { write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption); });
 }
@@ -930,11 +930,7 @@ const EncryptionSource* PdfDocument::encryption_source() const {
 }
 
 std::string PdfDocument::compact_bytes() const {
-    if (impl_->page_tree_loaded) { // as in save
-        pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
-        impl_->page_tree_loaded = false;
-    }
-    settle_stream_lengths(impl_->ctx.get(), impl_->doc);
+    prepare_for_write();
     std::string bytes;
     naming_depth_limits(impl_->path,
                         [&] { bytes = compact_pdf_bytes(impl_->ctx.get(), impl_->doc); });

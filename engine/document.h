@@ -92,10 +92,6 @@ public:
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
-    // The same, with the encryption of the file that `encrypted_like` was opened from: pages
-    // copied out of a protected file stay under its protection.
-    void save(const std::string& path, SaveProfile profile,
-              const PdfDocument& encrypted_like) const;
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
@@ -107,6 +103,7 @@ public:
     struct Impl;
 
 private:
+    void prepare_for_write() const;
     explicit PdfDocument(std::unique_ptr<Impl> impl);
     friend PdfDocument open_pdf(const std::string& path);
     friend PdfDocument create_empty_pdf();
