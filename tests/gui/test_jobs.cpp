@@ -63,9 +63,13 @@ void target_mode(FolvaneApp& w, double target_mb) {
 }
 
 // Waits until both tabs' jobs have ended and every box that followed has been answered.
+// A worker's thread ends a moment before the window hears of it; the cancel buttons go only
+// once it has.
 bool settled(const FolvaneApp& w, const ModalAnswerer& answerer) {
     return (!w.comp_worker() || w.comp_worker()->isFinished()) &&
-           (!w.split_worker() || w.split_worker()->isFinished()) && answerer.all_answered() &&
+           (!w.split_worker() || w.split_worker()->isFinished()) &&
+           child<QPushButton>(w, "btn_comp_cancel")->isHidden() &&
+           child<QPushButton>(w, "btn_split_cancel")->isHidden() && answerer.all_answered() &&
            !QApplication::activeModalWidget();
 }
 
