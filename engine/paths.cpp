@@ -233,7 +233,10 @@ void copy_file_with_metadata(const std::string& from, const std::string& to) {
 
     PendingFile pending(to);
     const fs::path tmp = to_fs(pending.path());
-    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+    // The copy takes the reserved name's place rather than overwriting it: MinGW's library
+    // sees every two files on Windows as the same one there (no inode numbers) and refuses.
+    fs::remove(tmp, ec);
+    fs::copy_file(src, tmp, ec);
     if (ec)
         throw_fs(ec, "Cannot copy " + from + " to " + to);
     fs::last_write_time(tmp, mtime, ec);

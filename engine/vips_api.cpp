@@ -59,7 +59,8 @@ HMODULE open_library(std::string& error) {
     }
     error = "Cannot load libvips, which recompresses images: libvips-" +
             std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) +
-            ".dll is not beside the program (Windows error " + std::to_string(GetLastError()) + ")";
+            ".dll or a DLL it needs is missing beside the program (Windows error " +
+            std::to_string(GetLastError()) + ")";
     return nullptr;
 }
 #endif

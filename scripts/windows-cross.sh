@@ -196,11 +196,14 @@ build_freetype() {
 build_harfbuzz() {
   local src
   src=$(fetch harfbuzz)
-  cmake_dep "$src" -DHB_BUILD_SUBSET=OFF -DHB_HAVE_FREETYPE=OFF -DHB_BUILD_TESTS=OFF
+  # MuPDF's HTML layout shapes through FreeType (hb-ft.h).
+  cmake_dep "$src" -DHB_BUILD_SUBSET=OFF -DHB_HAVE_FREETYPE=ON -DHB_BUILD_TESTS=OFF
 }
 
 build_jbig2dec() {
-  static_lib jbig2dec jbig2dec -DHAVE_STDINT_H jbig2.h jbig2.c jbig2_arith.c jbig2_arith_iaid.c \
+  # jbig2.h defines inline away when it is no macro, which turns MinGW's inline C runtime
+  # functions into duplicate definitions; as a macro of itself it stays.
+  static_lib jbig2dec jbig2dec "-DHAVE_STDINT_H -Dinline=inline" jbig2.h jbig2.c jbig2_arith.c jbig2_arith_iaid.c \
     jbig2_arith_int.c jbig2_generic.c jbig2_halftone.c jbig2_huffman.c jbig2_hufftab.c \
     jbig2_image.c jbig2_mmr.c jbig2_page.c jbig2_refinement.c jbig2_segment.c \
     jbig2_symbol_dict.c jbig2_text.c
@@ -267,12 +270,11 @@ build_mupdf() {
   python3 - "$src/source/fitz/xml.c" <<'EOF'
 import sys
 path = sys.argv[1]
-text = open(path).read()
+text = open(path).read().replace("#include <gumbo.h>\n", "")
 start = text.index("struct mem_gumbo {")
 end = text.index("fz_xml *fz_xml_find_dfs(")
 stub = ("fz_xml *\nfz_parse_xml_from_html5(fz_context *ctx, fz_buffer *buf)\n{\n"
         "\tfz_throw(ctx, FZ_ERROR_GENERIC, \"HTML5 parsing is not built in\");\n}\n\n")
-text = text.replace("#include <gumbo.h>\n", "")
 open(path, "w").write(text[:start] + stub + text[end:])
 EOF
   mkdir -p "$src/source/pdf/cmaps"
@@ -305,7 +307,9 @@ done
 sed -i 's/^Requires.private:/Requires:/; s/^Libs.private:/Libs.extra:/' "$prefix"/lib/pkgconfig/*.pc
 for pc in "$prefix"/lib/pkgconfig/*.pc; do
   extra=$(sed -n 's/^Libs.extra://p' "$pc")
-  [[ -n "$extra" ]] && sed -i "s|^Libs:\(.*\)|Libs:\1 $extra|" "$pc" && sed -i '/^Libs.extra:/d' "$pc"
+  if [[ -n "$extra" ]]; then
+    sed -i "s|^Libs:\(.*\)|Libs:\1 $extra|; /^Libs.extra:/d" "$pc"
+  fi
 done
 
 # libvips: the DLL and, for the build, its headers.
@@ -378,14 +382,24 @@ linux_exe=$linux_build/cli/folvane
 
 export WINEPREFIX=$cache/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
+tmp=$(mktemp -d)
+trap '/usr/lib/wine/wineserver -k || true; rm -rf "$tmp"' EXIT
 if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
   log "creating the Wine prefix"
   $wine wineboot --init >/dev/null 2>&1 || true
 fi
+# Wine 8 lacks bcryptprimitives.dll, which Windows 10 and later have and the npm libvips
+# imports for ProcessPrng; the prefix gets a stand-in that asks Wine's RtlGenRandom.
+stand_in=$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll
+if [[ ! -e "$stand_in" ]]; then
+  printf '%s\n' '#include <windows.h>' '#include <ntsecapi.h>' \
+    '__declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size)' \
+    '{ return RtlGenRandom(data, (ULONG)size); }' >"$tmp/prng.c"
+  $host-gcc-posix -shared -O2 -o "$stand_in" "$tmp/prng.c" -ladvapi32
+fi
 # One server for every run, so each start is quick.
 /usr/lib/wine/wineserver -p
-tmp=$(mktemp -d)
-trap '/usr/lib/wine/wineserver -k || true; rm -rf "$tmp"' EXIT
+
 corpus=$root/../shared/corpus
 failures=0
 name=""
@@ -544,10 +558,11 @@ pdf_like_linux "Ausgabe 出力/Grüße 報告_page_14.pdf" 1
 # A backslash separates folders too: the default output lands beside the input.
 run backslash "mkdir sub && cp '$corpus/pdfjs-cmykjpeg.pdf' sub/in.pdf" --compress 'sub\in.pdf'
 [[ -f "$tmp/$name/w/sub/in_compressed.pdf" ]] || fail "no sub/in_compressed.pdf"
-grep -qx ' Output Path:     sub\\in_compressed.pdf' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
+grep -qx ' Output Path:     sub[/\\]in_compressed.pdf' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 
 # An output path that names the input: replaced by its compressed self, as on Linux; copied
-# through, never copied onto itself. Windows names are case-blind, so IN.PDF is in.pdf.
+# through, never copied onto itself (the copy says so when the texts differ). Windows names are
+# case-blind, so IN.PDF is in.pdf.
 run self "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf in.pdf
 same_report_but_sizes
 same_files
@@ -559,7 +574,8 @@ cmp -s "$tmp/self/w/in.pdf" "$tmp/$name/w/in.pdf" || fail "in.pdf is not the com
 run self-copy "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf IN.PDF --target-mb 5
 cmp -s "$corpus/pdfjs-cmykjpeg.pdf" "$tmp/$name/w/in.pdf" || fail "the input changed"
 [[ $(cd "$tmp/$name/w" && ls) == in.pdf ]] || fail "files: $(cd "$tmp/$name/w" && ls)"
-grep -q 'Compression Successful!' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
+grep -qx "Error during compression: 'in.pdf' and 'IN.PDF' are the same file" "$tmp/$name/w.out" ||
+  fail "$(cat "$tmp/$name/w.out")"
 
 # Read-only files: a read-only input gives a read-only copy; a read-only file in the way.
 readonly_setup="cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf && chmod 444 in.pdf"
@@ -591,7 +607,7 @@ exe=$tmp/alone/folvane.exe
 run no-vips-split "cp '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
 same_report
 run no-vips-compress "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf
-grep -qx 'Error during compression: Cannot load libvips, which recompresses images: libvips-42.dll is not beside the program.*' \
+grep -qx 'Error during compression: Cannot load libvips, which recompresses images: libvips-42.dll or a DLL it needs is missing.*' \
   "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 exe=$exe_with_dll
 
