@@ -41,6 +41,9 @@ public:
     // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
     // `stop` is set, so a length nobody needs any more stops costing time.
     std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
+    // That length judged from every `every`th band of rows alone, scaled to all rows: a
+    // fraction of the work, for an estimate.
+    std::int64_t sampled_file_length(int every) const;
 
 private:
     friend class PdfDocument;
@@ -72,6 +75,10 @@ public:
     std::optional<std::string> extract_image(int object_number) const;
     // The same image as extract_image, in the form the compression pass works on.
     std::optional<ImageSource> image_source(int object_number) const;
+    // The same for estimating what the pass makes of the image: a decoded image may come
+    // subsampled by a power of two, never below `at_least` either way, which spares most
+    // of the work on images far larger than any page needs.
+    std::optional<ImageSource> image_source(int object_number, PixelSize at_least) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.
@@ -104,6 +111,7 @@ public:
 
 private:
     void prepare_for_write() const;
+    std::optional<ImageSource> decoded_source(int object_number, const PixelSize* at_least) const;
     explicit PdfDocument(std::unique_ptr<Impl> impl);
     friend PdfDocument open_pdf(const std::string& path);
     friend PdfDocument create_empty_pdf();
