@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image_codec.h"
+#include "recompress.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-struct fz_pixmap;
 
 namespace folvane {
 
@@ -23,42 +22,6 @@ enum class SaveProfile {
 
 // One open PDF document. Owned by the code that opened it, used on that thread only;
 // movable, not copyable; closed by close() or when destroyed.
-// An image as MuPDF decodes it for extract_image's file: 8 bits, device grey (one
-// component), RGB (three) or CMYK (four), no alpha, rows packed one after another. It only
-// reads, so several threads may use it at once, and it may be released on any thread.
-class DecodedImage {
-public:
-    ~DecodedImage();
-    DecodedImage(const DecodedImage&) = delete;
-    DecodedImage& operator=(const DecodedImage&) = delete;
-
-    int width() const;
-    int height() const;
-    int components() const;
-    const unsigned char* samples() const;
-    // The file extract_image makes of this image: PNG, or TIFF for CMYK.
-    std::string file() const;
-    // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
-    // `stop` is set, so a length nobody needs any more stops costing time.
-    std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
-    // That length judged from every `every`th band of rows alone, scaled to all rows: a
-    // fraction of the work, for an estimate.
-    std::int64_t sampled_file_length(int every) const;
-
-private:
-    friend class PdfDocument;
-    explicit DecodedImage(fz_pixmap* pixmap) : pixmap_(pixmap) {}
-    fz_pixmap* pixmap_;
-};
-
-// What the compression pass recompresses for one image: the file extract_image gives when
-// that is the stored JPEG itself, or else the decoded samples its file would hold, which
-// spares encoding and decoding that file.
-struct ImageSource {
-    std::string file;
-    std::shared_ptr<const DecodedImage> pixels;
-};
-
 class PdfDocument {
 public:
     PdfDocument(PdfDocument&&) noexcept;
@@ -73,12 +36,12 @@ public:
     // The image under `object_number` as a self-contained image file (JPEG, PNG, or TIFF
     // for CMYK), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
-    // The same image as extract_image, in the form the compression pass works on.
-    std::optional<ImageSource> image_source(int object_number) const;
-    // The same for estimating what the pass makes of the image: a decoded image may come
-    // subsampled by a power of two, never below `at_least` either way, which spares most
-    // of the work on images far larger than any page needs.
-    std::optional<ImageSource> image_source(int object_number, PixelSize at_least) const;
+    // The same image as extract_image, in the form the compression pass works on. With
+    // `at_least`, for estimating what the pass makes of it, decoded samples may come
+    // subsampled by a power of two, never below that size either way: an image far larger
+    // than any page needs then costs a fraction of its full decode.
+    std::optional<ImageSource> image_source(int object_number,
+                                            std::optional<PixelSize> at_least = {}) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.
@@ -111,7 +74,6 @@ public:
 
 private:
     void prepare_for_write() const;
-    std::optional<ImageSource> decoded_source(int object_number, const PixelSize* at_least) const;
     explicit PdfDocument(std::unique_ptr<Impl> impl);
     friend PdfDocument open_pdf(const std::string& path);
     friend PdfDocument create_empty_pdf();

@@ -2,6 +2,7 @@
 #include "files.h"
 #include "folvane.h"
 #include "image_codec.h"
+#include "recompress.h"
 
 #include <algorithm>
 #include <array>
@@ -105,8 +106,11 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
         doc.image_source(image.num, fit_in_box(image.size, a4_box(widest_dpi)));
     if (!source)
         return std::nullopt;
-    std::shared_ptr<const DecodedImage> pixels = source->pixels;
-    auto file = std::make_shared<const std::string>(std::move(source->file));
+    DecodedImagePtr pixels;
+    if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source))
+        pixels = *decoded;
+    auto file = std::make_shared<const std::string>(
+        pixels ? std::string() : std::move(std::get<std::string>(*source)));
     std::int64_t decoded_pixels = 0, decoded_bytes = 0;
     if (pixels) {
         decoded_pixels = pixels_of({pixels->width(), pixels->height()});
@@ -175,8 +179,10 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
     std::optional<ImageSource> whole = doc.image_source(image.num);
     if (!whole)
         return std::nullopt;
-    result.yardstick = whole->pixels ? whole->pixels->file_length()
-                                     : static_cast<std::int64_t>(whole->file.size());
+    const auto* whole_pixels = std::get_if<DecodedImagePtr>(&*whole);
+    result.yardstick = whole_pixels
+                           ? (*whole_pixels)->file_length()
+                           : static_cast<std::int64_t>(std::get<std::string>(*whole).size());
     return result;
 }
 
