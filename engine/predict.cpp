@@ -199,20 +199,6 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
     // of the real save, and the images are taken as it stores them.
     PdfDocument input = open_pdf(input_path);
     check_pdf_encryption(input);
-    // The image facility's first load takes a good part of a second: it overlaps the save
-    // when there are images to price.
-    bool any_image = false;
-    for (int i = 0, pages = input.page_count(); i < pages && !any_image; ++i)
-        any_image = !input.page_image_refs(i).empty();
-    std::future<void> facility;
-    if (any_image)
-        facility = std::async(std::launch::async, [] {
-            try {
-                load_image_facility();
-            } catch (const std::exception&) {
-                // Heard again where an image needs it.
-            }
-        });
     if (stopped())
         return {};
     PendingFile scratch(
@@ -257,6 +243,17 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         image.grey = *mode == ColourMode::Grey;
         candidates.push_back(&image);
     }
+    // The image facility's first load takes a good part of a second: it overlaps the first
+    // image's decode, which MuPDF does.
+    std::future<void> facility;
+    if (!candidates.empty())
+        facility = std::async(std::launch::async, [] {
+            try {
+                load_image_facility();
+            } catch (const std::exception&) {
+                // Heard again where an image needs it.
+            }
+        });
     std::stable_sort(
         candidates.begin(), candidates.end(),
         [](const ImageEntry* a, const ImageEntry* b) { return a->stored > b->stored; });
