@@ -2,7 +2,7 @@
 
 #include "document_impl.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "nesting.h"
 
 #include <algorithm>

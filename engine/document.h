@@ -1,6 +1,7 @@
 // Document access: every read and write of a PDF file goes through PdfDocument.
 #pragma once
 
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
 
@@ -82,9 +83,5 @@ PdfDocument open_pdf(const std::string& path);
 PdfDocument create_empty_pdf();
 // Throws the refusal message when the document is encrypted.
 void check_pdf_encryption(const PdfDocument& doc);
-
-inline constexpr const char* ENCRYPTED_MESSAGE =
-    "PDF file is password protected or encrypted. Please remove password protection before "
-    "processing.";
 
 } // namespace folvane

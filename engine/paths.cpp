@@ -1,5 +1,5 @@
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "native_file.h"
 
 #include <algorithm>

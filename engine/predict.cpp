@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
 

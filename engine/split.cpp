@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "part_builder.h"
 #include "pdf_writer.h"
 

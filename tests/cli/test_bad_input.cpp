@@ -2,7 +2,7 @@
 // gives its message, leaves the input as it was and leaves no partial output behind.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "files.h"
-#include "folvane.h"
-#include "interrupt.h"
+#include "folvane/folvane.h"
+#include "folvane/interrupt.h"
 #include "native_file.h"
 #include "test_env.h"
 
