@@ -44,11 +44,6 @@ void report_parts(const std::vector<SizedPart>& parts, const std::string& folder
     std::cout << RULE << std::endl;
 }
 
-std::string default_parts_folder(const std::string& input_path) {
-    return join_path(path_folder(input_path),
-                     name_stem(path_file_name(input_path)) + "_custom_split");
-}
-
 // Open ends ("11-") run to the document's last page.
 std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
                                 const std::string& input_path) {

@@ -207,9 +207,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (output_path && !output_path->empty()) {
         result.output_path = *output_path;
     } else {
-        const std::string name = path_file_name(input_path);
-        result.output_path = join_path(path_folder(input_path),
-                                       name_stem(name) + "_compressed" + name_extension(name));
+        result.output_path = default_compression_output(input_path);
     }
     // The input is refused here, before any output is made, when it is no regular file.
     FileIdentity input;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace folvane {
 
@@ -17,9 +19,21 @@ struct ObjectUnref {
 };
 using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
 
+// Throws `what`, followed by libvips's own account of the failure where it gave one. Its
+// error buffer serves the whole process, so it is read and emptied in one step.
 [[noreturn]] void fail(const char* what) {
-    vips().error_clear();
-    throw Error(what);
+    std::string message = what;
+    if (char* buffer = vips().error_buffer_copy()) {
+        std::string detail = buffer;
+        vips().free(buffer);
+        // One line per error, each ended by a newline.
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
+            detail.pop_back();
+        std::replace(detail.begin(), detail.end(), '\n', ';');
+        if (!detail.empty())
+            message += " (" + detail + ")";
+    }
+    throw Error(message);
 }
 
 bool is_jpeg(const std::string& bytes) {
@@ -261,7 +275,7 @@ ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
         fail("damaged JPEG");
     const size_t row = static_cast<size_t>(w) * bands;
     if (static_cast<size_t>(region->bpl) != row)
-        fail("unexpected region layout");
+        throw std::logic_error("libvips prepared a region with padded rows");
     ImagePtr decoded(
         vips().image_new_from_memory_copy(region->data, row * h, w, h, bands, VIPS_FORMAT_UCHAR));
     if (!decoded)
@@ -299,7 +313,7 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality) {
     if (bands != 1 && bands != 3 && bands != 4)
-        fail("unsupported samples");
+        throw std::logic_error("samples of " + std::to_string(bands) + " bands");
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
     // The samples stay where they are; libvips reads them in place.

@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SAMPLING_TIME = std::chrono::milliseconds(1300);
 
 // In the order the figures are reported: the default first.
-constexpr const char* PRESET_ORDER[] = {"medium", "low", "high"};
-constexpr int PRESET_COUNT = 3;
+constexpr auto& PRESET_ORDER = PRESETS_AS_OFFERED;
+constexpr int PRESET_COUNT = static_cast<int>(PRESET_ORDER.size());
 
 struct ImageEntry {
     int num = 0;

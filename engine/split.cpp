@@ -14,12 +14,12 @@ namespace folvane {
 
 namespace {
 
-// The folder to write into: the caller's, or `suffix` appended to the stem beside the input.
-std::string output_folder(const std::string& input_path,
-                          const std::optional<std::string>& output_dir, const std::string& suffix) {
+// The folder to write into: the caller's, or else `by_default`.
+std::string output_folder(const std::optional<std::string>& output_dir,
+                          const std::string& by_default) {
     if (output_dir && !output_dir->empty())
         return *output_dir;
-    return join_path(path_folder(input_path), name_stem(path_file_name(input_path)) + suffix);
+    return by_default;
 }
 
 PdfDocument open_source(const std::string& input_path, const std::string& folder) {
@@ -154,10 +154,9 @@ SplitResult split_pdf_file(const std::string& input_path,
                            const ProgressCallback& progress_callback) {
     SplitResult result;
     result.input_path = input_path;
-    result.output_dir = output_folder(input_path, output_dir, "_split");
+    result.output_dir = output_folder(output_dir, default_split_folder(input_path));
     const bool had_folder = path_exists(result.output_dir);
     PdfDocument source = open_source(input_path, result.output_dir);
-    const std::string stem = name_stem(path_file_name(input_path));
     const int pages = source.page_count();
     if (pages == 0)
         return result;
@@ -169,7 +168,7 @@ SplitResult split_pdf_file(const std::string& input_path,
     size_t done = 0;
     try {
         for (int i = 0; i < pages; ++i) {
-            const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
+            const std::string name = page_file_name(input_path, i + 1);
             result.created_files.push_back(join_path(result.output_dir, name));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
             write_file_atomically(pending.back()->path(), part_bytes(parts, encryption, i, i));
@@ -197,7 +196,7 @@ SplitResult split_pdf_file(const std::string& input_path,
 std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
                                              const std::vector<PageRange>& page_ranges,
                                              const std::optional<std::string>& output_dir) {
-    const std::string folder = output_folder(input_path, output_dir, "_custom_split");
+    const std::string folder = output_folder(output_dir, default_parts_folder(input_path));
     const std::vector<std::filesystem::path> made = missing_folders(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
@@ -221,7 +220,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                                          const std::optional<std::string>& output_dir,
                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
-    const std::string folder = output_folder(input_path, output_dir, "_custom_split");
+    const std::string folder = output_folder(output_dir, default_parts_folder(input_path));
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
     std::vector<SizedPart> written;

@@ -5,6 +5,7 @@
 #include "job_files.h"
 #include "open_folder.h"
 #include "ranges_dialog.h"
+#include "utf8_text.h"
 #include "workers.h"
 
 #include <QApplication>
@@ -22,13 +23,22 @@
 
 namespace folvane {
 
-namespace {
-
-QString text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
+template <typename Worker, typename Result>
+void FolvaneApp::start_job(Worker* worker, Worker*& slot, QProgressBar* bar,
+                           void (FolvaneApp::*on_finished)(const Result&),
+                           void (FolvaneApp::*on_error)(const QString&),
+                           void (FolvaneApp::*on_cancelled)()) {
+    register_job_types();
+    connect(worker, &Worker::progress, bar, &QProgressBar::setValue);
+    connect(worker, &Worker::finished, this, on_finished);
+    connect(worker, &Worker::error, this, on_error);
+    connect(worker, &Worker::cancelled, this, on_cancelled);
+    // The thread's own end (not the record signal) tells when the worker may be released.
+    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
+    retire(slot);
+    slot = worker;
+    worker->start();
 }
-
-} // namespace
 
 void FolvaneApp::start_compression() {
     if (!comp_file_)
@@ -41,9 +51,7 @@ void FolvaneApp::start_compression() {
     else
         preset = combo_preset->currentData().toString();
 
-    const std::string name = path_file_name(input.toStdString());
-    const QString suggested = text(join_path(
-        path_folder(input.toStdString()), name_stem(name) + "_compressed" + name_extension(name)));
+    const QString suggested = text(default_compression_output(input.toStdString()));
     const QString output =
         dialogs_.save_file(this, "Save Compressed PDF", suggested, "PDF Files (*.pdf)");
     if (output.isEmpty())
@@ -59,17 +67,9 @@ void FolvaneApp::start_compression() {
     btn_comp_cancel->show();
     comp_status->setText("Compressing file...");
 
-    register_job_types();
-    auto* worker = new CompressWorker(input, output, preset, target_mb);
-    connect(worker, &CompressWorker::progress, comp_progress, &QProgressBar::setValue);
-    connect(worker, &CompressWorker::finished, this, &FolvaneApp::on_comp_finished);
-    connect(worker, &CompressWorker::error, this, &FolvaneApp::on_comp_error);
-    connect(worker, &CompressWorker::cancelled, this, &FolvaneApp::on_comp_cancelled);
-    // The thread's own end (not the record signal) tells when the worker may be released.
-    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
-    retire(comp_worker_);
-    comp_worker_ = worker;
-    worker->start();
+    start_job(new CompressWorker(input, output, preset, target_mb), comp_worker_, comp_progress,
+              &FolvaneApp::on_comp_finished, &FolvaneApp::on_comp_error,
+              &FolvaneApp::on_comp_cancelled);
 }
 
 void FolvaneApp::end_comp_job() {
@@ -190,8 +190,7 @@ void FolvaneApp::start_splitting() {
         return;
     const QString input = *split_file_;
     const std::string file = input.toStdString();
-    const QString suggested =
-        text(join_path(path_folder(file), name_stem(path_file_name(file)) + "_split"));
+    const QString suggested = text(default_split_folder(file));
     // A folder dialog only chooses folders that exist; made beforehand, the suggested one is
     // chosen with one click or Enter. It goes again unless the split writes into it.
     drop_made_split_folder();
@@ -216,16 +215,9 @@ void FolvaneApp::start_splitting() {
     btn_split_cancel->show();
     split_status->setText("Splitting PDF pages...");
 
-    register_job_types();
-    auto* worker = new SplitWorker(input, folder);
-    connect(worker, &SplitWorker::progress, split_progress, &QProgressBar::setValue);
-    connect(worker, &SplitWorker::finished, this, &FolvaneApp::on_split_finished);
-    connect(worker, &SplitWorker::error, this, &FolvaneApp::on_split_error);
-    connect(worker, &SplitWorker::cancelled, this, &FolvaneApp::on_split_cancelled);
-    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
-    retire(split_worker_);
-    split_worker_ = worker;
-    worker->start();
+    start_job(new SplitWorker(input, folder), split_worker_, split_progress,
+              &FolvaneApp::on_split_finished, &FolvaneApp::on_split_error,
+              &FolvaneApp::on_split_cancelled);
 }
 
 void FolvaneApp::drop_made_split_folder() {

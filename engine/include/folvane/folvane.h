@@ -72,7 +72,12 @@ extern const std::map<std::string, PassSettings> PRESETS;
 // Tried in order until the output fits the target size.
 extern const std::array<PassSettings, 5> TARGET_LADDER;
 
-inline constexpr const char* DEFAULT_PRESET = "medium";
+// The preset names, from the least compression to the most.
+inline constexpr std::array<const char*, 3> PRESET_NAMES = {"low", "medium", "high"};
+inline constexpr const char* DEFAULT_PRESET = PRESET_NAMES[1];
+// The order in which the window offers them and predictions report them: the default first.
+inline constexpr std::array<const char*, 3> PRESETS_AS_OFFERED = {DEFAULT_PRESET, PRESET_NAMES[0],
+                                                                  PRESET_NAMES[2]};
 inline constexpr std::int64_t BYTES_PER_MB = 1048576;
 
 // Why an encrypted input is refused.
@@ -98,6 +103,20 @@ std::string name_stem(const std::string& file_name);
 std::string name_extension(const std::string& file_name);
 // One separator between folder and name; an empty folder gives the bare name.
 std::string join_path(const std::string& folder, const std::string& name);
+
+// ---- Output names ------------------------------------------------------------------------
+
+// Where the operations write when no output is given, beside the input:
+// "{stem}_compressed{ext}" for a compression,
+std::string default_compression_output(const std::string& input_path);
+// the folder "{stem}_split" for a split into pages,
+std::string default_split_folder(const std::string& input_path);
+// and the folder "{stem}_custom_split" for a split into ranges or by size.
+std::string default_parts_folder(const std::string& input_path);
+// "{stem}_page_{n}.pdf", the file of page `page` (1-based) of a split into pages, and the
+// part before the number, which all of them share.
+std::string page_file_name(const std::string& input_path, int page);
+std::string page_file_prefix(const std::string& input_path);
 
 // ---- Files -------------------------------------------------------------------------------
 
