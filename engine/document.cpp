@@ -413,7 +413,9 @@ void settle_stream_length(fz_context* ctx, pdf_document* doc, int num, pdf_obj* 
 // file lacks becomes null, and stream lengths are settled (settle_stream_length).
 void copy_deepest_first(fz_context* ctx, pdf_document* src, pdf_graft_map* map, pdf_obj* page,
                         DeepestFirst& state) {
-    auto& [stack, seen] = state;
+    // Named references, not a structured binding: lambdas cannot capture those before C++20.
+    auto& stack = state.stack;
+    auto& seen = state.seen;
     const int count = pdf_xref_len(ctx, src);
     if (seen.size() < static_cast<size_t>(count))
         seen.resize(static_cast<size_t>(count));

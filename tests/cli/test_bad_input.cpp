@@ -3,6 +3,7 @@
 #include "document.h"
 #include "fixtures.h"
 #include "folvane.h"
+#include "hostile.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -101,104 +102,26 @@ void truncated(const testenv::TempDir& d) {
     testenv::write_file(d.file("in.pdf"), bytes.substr(0, bytes.size() / 2));
 }
 
-// A PDF written object by object with a correct cross-reference table: objects 1 to 4 are
-// the catalog (with `catalog_extra` entries), the page tree, one page with `resources` and
-// its content `content` (of `length`, by default its true one); `more` follows from object 5
-// on.
-void hand_made(const std::string& path, const std::string& content, const std::string& resources,
-               const std::vector<std::string>& more, const std::string& catalog_extra = "",
-               const std::string& length = "") {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
-            resources + " >> >>",
-        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
-            " >>\nstream\n" + content + "\nendstream"};
-    objects.insert(objects.end(), more.begin(), more.end());
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char entry[32];
-    for (size_t offset : offsets) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    testenv::write_file(path, out);
-}
-
-std::string form(const std::string& content, const std::string& xobjects) {
-    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
-           xobjects + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-           content + "\nendstream";
-}
-
-std::string ref(size_t num) {
-    return std::to_string(num) + " 0 R";
-}
-
-// Objects that each hold a reference to the next, hung from the catalog: deeper than any
-// real document goes.
-void reference_chain(const testenv::TempDir& d) {
-    constexpr size_t LENGTH = 100'000;
-    std::vector<std::string> chain;
-    for (size_t i = 0; i < LENGTH; ++i)
-        chain.push_back("<< /Next " + ref(6 + i) + " >>");
-    chain.back() = "<< /End true >>";
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", chain, "/Chain 5 0 R");
-}
-
-// Forms each drawing the next one: `twice` draws it under two names, which doubles the
-// paths through the forms at every level.
-void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
-    std::vector<std::string> forms;
-    for (size_t i = 0; i + 1 < length; ++i)
-        forms.push_back(twice ? form("/A Do /B Do", "/A " + ref(6 + i) + " /B " + ref(6 + i))
-                              : form("/F Do", "/F " + ref(6 + i)));
-    forms.push_back(form("0 0 m 1 1 l S", ""));
-    hand_made(d.file("in.pdf"), "/F Do", "/XObject << /F 5 0 R >>", forms);
-}
-
-// Page tree nodes each holding the next as their only kid, a thousand deep, then the page.
-void deep_page_tree(const testenv::TempDir& d) {
-    constexpr size_t DEPTH = 1000;
-    std::vector<std::string> nodes;
-    for (size_t i = 0; i < DEPTH; ++i)
-        nodes.push_back("<< /Type /Pages /Kids [" + ref(6 + i) + "] /Count 1 /Parent " +
-                        ref(i == 0 ? 2 : 4 + i) + " >>");
-    nodes.push_back("<< /Type /Page /Parent " + ref(4 + DEPTH) +
-                    " /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", nodes);
-    // The catalog's tree starts at the first node instead of the plain one.
-    std::string bytes = testenv::read_file(d.file("in.pdf"));
-    const std::string plain = "/Kids [3 0 R]";
-    bytes.replace(bytes.find(plain), plain.size(), "/Kids [5 0 R]");
+void write_input(const testenv::TempDir& d, const std::string& bytes) {
     testenv::write_file(d.file("in.pdf"), bytes);
 }
 
-// An outline of entries linked by /Next and /Prev, far longer than a long manual's.
-void flat_outline(const testenv::TempDir& d) {
-    constexpr size_t ENTRIES = 40'000;
-    std::vector<std::string> items = {"<< /Type /Outlines /First 6 0 R /Last " + ref(5 + ENTRIES) +
-                                      " /Count " + std::to_string(ENTRIES) + " >>"};
-    for (size_t i = 6; i < 6 + ENTRIES; ++i)
-        items.push_back("<< /Title (Entry " + std::to_string(i) +
-                        ") /Parent 5 0 R /Dest [3 0 R /Fit]" +
-                        (i > 6 ? " /Prev " + ref(i - 1) : "") +
-                        (i < 5 + ENTRIES ? " /Next " + ref(i + 1) : "") + " >>");
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", items, "/Outlines 5 0 R");
+// Far deeper or longer than any real document goes (a long manual's outline has thousands of
+// entries).
+void reference_chain(const testenv::TempDir& d) {
+    write_input(d, hostile::reference_chain(100'000));
 }
-
-// A page whose content stream declares a length it cannot have.
+void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
+    write_input(d, hostile::form_chain(length, twice));
+}
+void deep_page_tree(const testenv::TempDir& d) {
+    write_input(d, hostile::deep_page_tree(1000));
+}
+void flat_outline(const testenv::TempDir& d) {
+    write_input(d, hostile::flat_outline(40'000));
+}
 void lying_length(const testenv::TempDir& d, const std::string& length) {
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", {}, "", length);
+    write_input(d, hostile::lying_length(length));
 }
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
