@@ -22,11 +22,19 @@ public:
     ~PendingFile();
 
     const std::string& path() const { return temp_path_; }
+    // The path the caller asked for: what messages about this file name.
+    const std::string& destination() const { return destination_; }
     enum class Permissions {
         OfReplacedFile, // those of the file at the destination, if there is one
         AsWritten,      // those the caller gave the temporary file
     };
     void commit(Permissions permissions = Permissions::OfReplacedFile);
+    // Writes the file's whole contents, checked up to the close, where a full disk or a
+    // file-size limit often shows first. Failures name the destination with the system's
+    // reason.
+    void write(const void* data, size_t size) const;
+    // The same with the contents of the file `source`.
+    void write_copy_of(const std::string& source) const;
 
 private:
     std::string destination_; // as the caller named it, for messages

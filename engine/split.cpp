@@ -172,7 +172,8 @@ SplitResult split_pdf_file(const std::string& input_path,
             const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
             result.created_files.push_back(join_path(result.output_dir, name));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
-            write_file_atomically(pending.back()->path(), part_bytes(parts, encryption, i, i));
+            const std::string bytes = part_bytes(parts, encryption, i, i);
+            pending.back()->write(bytes.data(), bytes.size());
             ++done;
             if (progress_callback)
                 progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));
