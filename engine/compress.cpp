@@ -219,6 +219,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     FileIdentity input;
     std::fclose(open_regular_file(input_path, &input));
     result.orig_size = input.size;
+    remove_stale_temporaries_of(result.output_path);
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,21 @@ private:
     bool committed_ = false;
     int registry_slot_ = -1; // where remove_pending_files finds it
 };
+
+// ".{name}.{tag}.part", the temporary file beside an output called `name`, with the name cut
+// short at a character boundary where the whole would pass 255 bytes: the user's own name
+// may use all of them. PendingFile's tags are "{process id}-{counter}".
+std::string temporary_name(const std::string& name, const std::string& tag);
+long current_process_id() noexcept;
+
+// Removes the temporary files that runs which ended without cleaning up (killed, crashed, the
+// machine stopped) left beside `destination`. Only provably stale ones go; see
+// stale_temporaries.cpp. Best effort: failures are ignored.
+void remove_stale_temporaries_of(const std::string& destination) noexcept;
+// The same in `folder`, for every output whose name `ours` accepts (a name cut short in the
+// temporary name is given cut short).
+void remove_stale_temporaries(const std::string& folder,
+                              const std::function<bool(const std::string& name)>& ours) noexcept;
 
 // True when both paths name one existing file, whatever their texts (links, "..").
 bool is_same_file(const std::string& a, const std::string& b);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -137,8 +136,8 @@ fs::path follow_links(const std::string& destination) {
 // The longest file name most file systems take, in bytes.
 constexpr size_t NAME_MAX_BYTES = 255;
 
-// ".{name}.{tag}.part", with the name cut short at a character boundary where the whole
-// would pass the limit: the user's own name may use all of it.
+} // namespace
+
 std::string temporary_name(const std::string& name, const std::string& tag) {
     const std::string suffix = "." + tag + ".part";
     const size_t room = NAME_MAX_BYTES - 1 - suffix.size();
@@ -148,8 +147,6 @@ std::string temporary_name(const std::string& name, const std::string& tag) {
         --keep; // not inside a UTF-8 sequence
     return "." + name.substr(0, keep) + suffix;
 }
-
-} // namespace
 
 PendingFile::PendingFile(const std::string& destination)
     : destination_(destination), target_(follow_links(destination).u8string()) {
@@ -170,15 +167,16 @@ PendingFile::PendingFile(const std::string& destination)
         replaced_permissions_ = existing.permissions();
     }
 
-    // Unique within the process by counter, across processes by the clock; created
-    // exclusively so that two writers never share a temporary file.
+    // Unique within the process by counter, across processes by the process id, which also
+    // tells a later run whether the writer still lives (remove_stale_temporaries). Created
+    // exclusively, so two writers never share a temporary file, and a leftover of a dead
+    // process that had the same id only costs a try.
     static std::atomic<unsigned> counter{0};
     const std::string folder = path_folder(target_);
     const std::string name = path_file_name(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         std::string candidate =
-            join_path(folder, temporary_name(name, std::to_string(stamp % 1000000007) + "-" +
+            join_path(folder, temporary_name(name, std::to_string(current_process_id()) + "-" +
                                                        std::to_string(counter++)));
         std::FILE* f = create_new_file(candidate);
         if (f) {

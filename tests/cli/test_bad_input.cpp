@@ -11,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -126,6 +128,8 @@ void lying_length(const testenv::TempDir& d, const std::string& length) {
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
 const std::string TOO_DEEP = "{in} is too deeply nested to process";
+const std::string PAGE_TREE_LOOPS = "{in} is damaged: its page tree loops back on itself";
+const std::string NOT_A_PAGE = "{in} is damaged: its page tree holds something that is not a page";
 using Cipher = fixtures::PdfBuilder::Cipher;
 
 const std::vector<Case>& cases() {
@@ -191,6 +195,32 @@ const std::vector<Case>& cases() {
         {"deep_page_tree_split", deep_page_tree, Op::Split, "", "", 1},
         {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
         {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
+        // Page trees that lead nowhere are said of the input, whatever the library's words.
+        {"page_tree_cycle_compress",
+         [](const auto& d) { write_input(d, hostile::page_tree_cycle()); }, Op::Compress, "out.pdf",
+         PAGE_TREE_LOOPS},
+        {"page_tree_cycle_split", [](const auto& d) { write_input(d, hostile::page_tree_cycle()); },
+         Op::Split, "", PAGE_TREE_LOOPS},
+        {"object_stream_without_the_page_compress",
+         [](const auto& d) { write_input(d, hostile::object_stream_without_the_page()); },
+         Op::Compress, "out.pdf", NOT_A_PAGE},
+        {"object_stream_without_the_page_split",
+         [](const auto& d) { write_input(d, hostile::object_stream_without_the_page()); },
+         Op::Split, "", NOT_A_PAGE},
+        {"page_behind_long_reference_chain_compress",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(20)); }, Op::Compress,
+         "out.pdf", NOT_A_PAGE},
+        {"page_behind_long_reference_chain_split",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(20)); }, Op::Split, "",
+         NOT_A_PAGE},
+        // A short chain is followed; qpdf cannot linearise the page it leads to, and the file
+        // is written plain.
+        {"page_behind_short_reference_chain_compress",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(5)); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"page_behind_short_reference_chain_split",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(5)); }, Op::Split, "",
+         "", 1},
         // Lengths that compression repairs, and so must the split.
         {"negative_length_compress", [](const auto& d) { lying_length(d, "-100"); }, Op::Compress,
          "out.pdf", "", 1},
@@ -351,6 +381,56 @@ TEST(FullDisk, WriteFailsCleanly) {
         }
         for (const std::string& path : tree(dir.path()))
             EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
+    }
+}
+
+// A disk that fills up, as a small file system of its own: every kind of write says which
+// output failed and why (the copy of an input already small enough too), and leaves nothing.
+// Mounting needs the right to; without it the test is skipped.
+TEST(FullDisk, TheMessageNamesTheOutputAndTheReason) {
+    testenv::TempDir dir;
+    const std::string full = dir.file("full");
+    fs::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    const std::string in = dir.file("in.pdf");
+    fixtures::noise_pages(in, 3); // over 100 KB a page, however it is compressed
+    ASSERT_GT(fs::file_size(in), 200u * 1024);
+    const std::string before = testenv::read_file(in);
+    const std::string no_space = ": No space left on device";
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::string message_start;
+    } rows[] = {
+        {"compression", [&] { compress_pdf_file(in, full + "/out.pdf"); },
+         "Cannot write " + full + "/out.pdf" + no_space},
+        {"copy of a file under the target",
+         [&] { compress_pdf_file(in, full + "/copy.pdf", "medium", 100.0); },
+         "Cannot write " + full + "/copy.pdf" + no_space},
+        {"split", [&] { split_pdf_file(in, full + "/pages"); },
+         "Cannot write " + full + "/pages/in_page_"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        try {
+            row.run();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.substr(0, row.message_start.size()), row.message_start) << error;
+        EXPECT_EQ(error.substr(error.size() - std::min(error.size(), no_space.size())), no_space)
+            << error;
+        for (const std::string& path : tree(full))
+            EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
+        EXPECT_FALSE(fs::exists(full + "/out.pdf"));
+        EXPECT_FALSE(fs::exists(full + "/copy.pdf"));
+        EXPECT_EQ(testenv::read_file(in), before);
     }
 }
 

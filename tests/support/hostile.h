@@ -30,6 +30,14 @@ std::string form_chain(std::size_t length, bool twice);
 std::string deep_page_tree(std::size_t depth);
 // An outline of `entries` entries linked by /Next and /Prev.
 std::string flat_outline(std::size_t entries);
+// A page tree node that lists itself among its kids, before the page.
+std::string page_tree_cycle();
+// The page tree's only kid is a chain of `length` objects, each only a reference to the next,
+// the last one the page.
+std::string page_behind_references(std::size_t length);
+// The page and its tree node sit in an object stream (of a cross-reference stream) that
+// claims to hold another object in the page's place.
+std::string object_stream_without_the_page();
 // One page whose content stream declares `length` (PDF syntax) instead of its true length.
 std::string lying_length(const std::string& length);
 
