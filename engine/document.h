@@ -15,6 +15,7 @@
 namespace folvane {
 
 class EncryptionSource;
+class PendingFile;
 
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
@@ -59,6 +60,8 @@ public:
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
+    // The same into a temporary file that the caller commits; messages name its destination.
+    void save(const PendingFile& into, SaveProfile profile) const;
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
