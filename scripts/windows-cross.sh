@@ -29,8 +29,6 @@ jobs=${JOBS:-$(nproc)}
 nice_cmd=(nice -n 10)
 # The sharp project's Windows build of libvips and its headers; bump both together.
 vips_npm_version=1.3.3
-# Bump when a recipe below changes, so cached libraries are built again.
-recipe=1
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -82,7 +80,12 @@ fi
 
 # The source packages, in build order. gumbo (MuPDF's HTML5 parser) is left out: Folvane opens
 # only PDF files, and the archive does not always serve its source.
-sources=(zlib libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 mujs mupdf qpdf)
+sources=(zlib libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 mujs mupdf qpdf libdeflate)
+# What each one is compiled against: when one of these is built again, so is it.
+declare -A needs=(
+  [freetype]="zlib" [harfbuzz]="freetype"
+  [mupdf]="zlib libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 mujs" [qpdf]="zlib libjpeg-turbo"
+)
 declare -A version
 for s in "${sources[@]}"; do
   # The version apt-get source fetches: the newest the archive lists.
@@ -95,13 +98,12 @@ for s in "${sources[@]}"; do
   }
 done
 mupdf_fonts_from=$(dpkg-query -W -f='${Version}' libmupdf-dev)
-key_text="recipe=$recipe fonts=$mupdf_fonts_from $(x86_64-w64-mingw32-gcc-posix -dumpversion)"
-for s in "${sources[@]}"; do key_text+=" $s=${version[$s]}"; done
-key=$(printf '%s' "$key_text" | sha256sum | cut -c1-12)
-prefix=$cache/mingw-$key
+# One folder per compiler; inside it each library is built again only when its version, its
+# recipe below or a library it is compiled against changed.
+compiler=$(x86_64-w64-mingw32-gcc-posix -dumpversion)
+prefix=$cache/mingw-gcc$compiler
 mkdir -p "$prefix"
-printf '%s\n' "$key_text" >"$prefix/versions.txt"
-# Builds for other versions are stale.
+# Builds by other compilers are stale.
 for old in "$cache"/mingw-*; do
   [[ "$old" == "$prefix" ]] || rm -rf "$old"
 done
@@ -246,6 +248,26 @@ Libs: -L\${prefix}/lib -lqpdf -ljpeg -lz
 EOF
 }
 
+build_libdeflate() {
+  local src
+  src=$(fetch libdeflate)
+  # Only the static library (the Makefile names it libdeflatestatic.lib for MinGW), not its
+  # programs or DLL.
+  "${nice_cmd[@]}" make -C "$src" -j "$jobs" CC="$cc" AR="$host-ar" CFLAGS="$cflags" \
+    libdeflatestatic.lib >"$src/build.log" 2>&1 || { tail -n 30 "$src/build.log"; return 1; }
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
+  cp "$src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  cp "$src/libdeflate.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$prefix
+Name: libdeflate
+Description: libdeflate
+Version: ${version[libdeflate]}
+Cflags: -I\${prefix}/include
+Libs: -L\${prefix}/lib -ldeflate
+EOF
+}
+
 # Debian's MuPDF is built from its fonts packages (one of them TeX Live); those fonts are
 # already inside the Linux libmupdf.a, one object per font, so they are taken from there.
 extract_mupdf_fonts() {
@@ -293,14 +315,27 @@ EOF
   cp -r "$src/include/mupdf" "$prefix/include/"
 }
 
+# key SOURCE: what SOURCE's build depends on, as text; the recipe is the text of the functions
+# that build it (bash prints them without comments, so only real changes count).
+declare -A key
+key_of() {
+  local s=$1 d text
+  text="$s=${version[$s]} recipe=$(declare -f fetch cmake_dep static_lib "build_${s//-/_}" |
+    sha256sum | cut -c1-12) toolchain=$(sha256sum <"$toolchain" | cut -c1-12) cflags=$cflags"
+  [[ $s == mupdf ]] && text+=" fonts=$mupdf_fonts_from fonts-recipe=$(declare -f extract_mupdf_fonts | sha256sum | cut -c1-12)"
+  for d in ${needs[$s]:-}; do text+=" $d@$(printf '%s' "${key[$d]}" | sha256sum | cut -c1-12)"; done
+  key[$s]=$text
+}
 for s in "${sources[@]}"; do
+  key_of "$s"
   stamp=$prefix/.built-$s
-  [[ -e "$stamp" ]] && continue
+  [[ -e "$stamp" && $(cat "$stamp") == "${key[$s]}" ]] && continue
   log "building $s ${version[$s]} for Windows"
   start_s=$SECONDS
+  rm -f "$stamp"
   "build_${s//-/_}"
   rm -rf "${work:?}/$s"
-  touch "$stamp"
+  printf '%s\n' "${key[$s]}" >"$stamp"
   log "$s took $((SECONDS - start_s)) s"
 done
 # Static archives: what each library needs goes on the link line itself.
