@@ -436,6 +436,8 @@ fi
 /usr/lib/wine/wineserver -p
 
 corpus=$root/../shared/corpus
+# put FILE COPY: a writable copy of FILE, whatever the corpus file's own mode.
+put() { install -m 644 "$1" "$2"; }
 failures=0
 name=""
 
@@ -561,13 +563,13 @@ for row in \
   set -- $row
   file=$1 pages=$2
   shift 2
-  run "compress-${file%.pdf}" "cp '$corpus/$file' in.pdf" --compress in.pdf "$@"
+  run "compress-${file%.pdf}" "put '$corpus/$file' in.pdf" --compress in.pdf "$@"
   same_report_but_sizes
   same_files
   pdf_like_linux in_compressed.pdf "$pages"
 done
 
-run split "cp '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
+run split "put '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
 same_report
 same_files
 for page in 1 2 3 4; do pdf_like_linux "in_split/in_page_$page.pdf" 1; done
@@ -580,7 +582,7 @@ for size in 10240 10496 1048575 1179648 1572864; do
 done
 
 # Names beyond the ANSI code page, with spaces, as wide arguments.
-names_setup="mkdir 'Ünï dir' && cp '$corpus/pdfjs-tracemonkey.pdf' 'Ünï dir/Grüße 報告.pdf'"
+names_setup="mkdir 'Ünï dir' && put '$corpus/pdfjs-tracemonkey.pdf' 'Ünï dir/Grüße 報告.pdf'"
 run names-compress "$names_setup" --compress "Ünï dir/Grüße 報告.pdf"
 same_report_but_sizes
 same_files
@@ -591,46 +593,51 @@ same_files
 pdf_like_linux "Ausgabe 出力/Grüße 報告_page_14.pdf" 1
 
 # A backslash separates folders too: the default output lands beside the input.
-run backslash "mkdir sub && cp '$corpus/pdfjs-cmykjpeg.pdf' sub/in.pdf" --compress 'sub\in.pdf'
+run backslash "mkdir sub && put '$corpus/pdfjs-cmykjpeg.pdf' sub/in.pdf" --compress 'sub\in.pdf'
 [[ -f "$tmp/$name/w/sub/in_compressed.pdf" ]] || fail "no sub/in_compressed.pdf"
 grep -qx ' Output Path:     sub[/\\]in_compressed.pdf' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 
 # An output path that names the input: replaced by its compressed self, as on Linux; copied
 # through, never copied onto itself (the copy says so when the texts differ). Windows names are
 # case-blind, so IN.PDF is in.pdf.
-run self "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf in.pdf
+run self "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf in.pdf
 same_report_but_sizes
 same_files
 pdf_like_linux in.pdf 1
-run self-other-spelling "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf '.\IN.PDF'
+run self-other-spelling "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf '.\IN.PDF'
 grep -q 'Compression Successful!' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 [[ $(cd "$tmp/$name/w" && ls) == in.pdf ]] || fail "files: $(cd "$tmp/$name/w" && ls)"
-cmp -s "$tmp/self/w/in.pdf" "$tmp/$name/w/in.pdf" || fail "in.pdf is not the compressed input"
-run self-copy "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf IN.PDF --target-mb 5
+# The second half of a written file's /ID is new for every write.
+without_id() { LC_ALL=C sed 's|/ID \[<[0-9a-f]*><[0-9a-f]*>\]|/ID|g' "$1"; }
+cmp -s <(without_id "$tmp/self/w/in.pdf") <(without_id "$tmp/$name/w/in.pdf") ||
+  fail "in.pdf is not the compressed input"
+run self-copy "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf IN.PDF --target-mb 5
 cmp -s "$corpus/pdfjs-cmykjpeg.pdf" "$tmp/$name/w/in.pdf" || fail "the input changed"
 [[ $(cd "$tmp/$name/w" && ls) == in.pdf ]] || fail "files: $(cd "$tmp/$name/w" && ls)"
 grep -qx "Error during compression: 'in.pdf' and 'IN.PDF' are the same file" "$tmp/$name/w.out" ||
   fail "$(cat "$tmp/$name/w.out")"
 
 # Read-only files: a read-only input gives a read-only copy; a read-only file in the way.
-readonly_setup="cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf && chmod 444 in.pdf"
+readonly_setup="put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf && chmod 444 in.pdf"
 run readonly-copy "$readonly_setup" --compress in.pdf out.pdf --target-mb 5
 same_report
 ((8#$(stat -c %a "$tmp/$name/w/out.pdf") & 8#200)) && fail "out.pdf is writable"
 run readonly-in-the-way "$readonly_setup && cp in.pdf out.pdf" --compress in.pdf out.pdf
-same_report_but_sizes
+same_report
 same_files
-pdf_like_linux out.pdf 1
+grep -qx 'Error during compression: Cannot write out.pdf: the file there is read-only' \
+  "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
+cmp -s "$tmp/$name/w/in.pdf" "$tmp/$name/w/out.pdf" || fail "out.pdf changed"
 
 # Messages: encrypted, missing, not a PDF.
 for mode in --compress --split; do
-  run "encrypted$mode" "cp '$corpus/pypdf-libreoffice-writer-password.pdf' locked.pdf" "$mode" locked.pdf
+  run "encrypted$mode" "put '$corpus/pypdf-libreoffice-writer-password.pdf' locked.pdf" "$mode" locked.pdf
   same_report
   same_files
 done
 run missing "" --compress missing.pdf
 same_report
-run not-a-pdf "cp '$corpus/ocrmypdf-invalid-notapdf.pdf' in.pdf" --compress in.pdf
+run not-a-pdf "put '$corpus/ocrmypdf-invalid-notapdf.pdf' in.pdf" --compress in.pdf
 same_report
 same_files
 
@@ -639,9 +646,9 @@ same_files
 mkdir -p "$tmp/alone" && cp "$exe" "$tmp/alone/"
 exe_with_dll=$exe
 exe=$tmp/alone/folvane.exe
-run no-vips-split "cp '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
+run no-vips-split "put '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
 same_report
-run no-vips-compress "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf
+run no-vips-compress "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf
 grep -qx 'Error during compression: Cannot load libvips, which recompresses images: libvips-42.dll or a DLL it needs is missing.*' \
   "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 exe=$exe_with_dll
