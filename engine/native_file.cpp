@@ -201,8 +201,9 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
 
 bool identity_of(const std::string& utf8_path, FileIdentity* id) {
 #ifdef _WIN32
-    // No access asked: only the file's attributes are read, and nobody else is kept out.
-    const HANDLE raw = CreateFileW(std::filesystem::u8path(utf8_path).c_str(), 0,
+    // Only the attributes are read, and nobody else is kept out; the folder flag lets the
+    // same call answer for a folder.
+    const HANDLE raw = CreateFileW(std::filesystem::u8path(utf8_path).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (raw == INVALID_HANDLE_VALUE)
