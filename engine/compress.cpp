@@ -257,6 +257,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         single_pass_into(input_path, pending, settings.quality, settings.max_dpi,
                          progress_callback);
     }
+    // Every pass has closed the input by now: Windows does not replace a file that is open,
+    // and the output may name the input.
     pending.commit();
 
     result.new_size = file_size_of(result.output_path);
