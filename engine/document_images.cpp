@@ -26,7 +26,8 @@ void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
 
 } // namespace
 
-std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
+std::optional<ImageSource> PdfDocument::image_source(int object_number,
+                                                     std::optional<PixelSize> at_least) const {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
@@ -44,7 +45,8 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
                 bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
                 break;
             case ImageOffer::Rendered:
-                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict));
+                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict),
+                                   at_least ? &*at_least : nullptr);
                 break;
             }
         },

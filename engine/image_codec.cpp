@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -308,6 +310,45 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
     if (is_jpeg(image_file))
         image = decode_jpeg_whole(image_file, jpeg_shrink_for(size, target));
     return convert_resample_encode(std::move(image), mode, target, quality);
+}
+
+std::vector<std::string> recompress_image_each(const std::string& image_file,
+                                               const std::vector<std::pair<PixelSize, int>>& jobs) {
+    std::vector<std::string> jpegs(jobs.size());
+    if (!is_jpeg(image_file)) {
+        for (size_t k = 0; k < jobs.size(); ++k)
+            jpegs[k] = recompress_image(image_file, jobs[k].first, jobs[k].second);
+        return jpegs;
+    }
+    ImagePtr header = load(image_file);
+    const PixelSize size{vips().image_get_width(header.get()),
+                         vips().image_get_height(header.get())};
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    const ColourMode mode = mode_of(header.get(), image_file);
+    header.reset();
+    // One decode for each decoder scaling the jobs ask for; each job reads its decode in
+    // memory through a handle of its own, on a thread of its own.
+    std::map<int, ImagePtr> decoded;
+    std::vector<std::future<std::string>> encoded;
+    for (const auto& [box, quality] : jobs) {
+        const PixelSize target = fit_in_box(size, box);
+        const int shrink = jpeg_shrink_for(size, target);
+        auto found = decoded.find(shrink);
+        if (found == decoded.end())
+            found = decoded.emplace(shrink, decode_jpeg_whole(image_file, shrink)).first;
+        VipsImage* handle = nullptr;
+        if (vips().copy(found->second.get(), &handle, nullptr) != 0)
+            fail("cannot convert image");
+        encoded.push_back(
+            std::async(std::launch::async,
+                       [image = std::make_shared<ImagePtr>(handle), mode, target, quality] {
+                           return convert_resample_encode(std::move(*image), mode, target, quality);
+                       }));
+    }
+    for (size_t k = 0; k < jobs.size(); ++k)
+        jpegs[k] = encoded[k].get();
+    return jpegs;
 }
 
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,

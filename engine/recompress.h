@@ -29,6 +29,9 @@ public:
     // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
     // `stop` is set, so a length nobody needs any more stops costing time.
     std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
+    // That length judged from every `every`th band of rows alone, scaled to all rows: a
+    // fraction of the work, for an estimate.
+    std::int64_t sampled_file_length(int every) const;
 
 private:
     friend class PdfDocument;

@@ -57,6 +57,14 @@ TEST(PredictPresetSizes, WithinAQuarterOfWhatEachPresetWrites) {
              fixtures::photo_page(path, 2400, 1800);
              return path;
          }},
+        // Far larger than any preset keeps: the prediction decodes it subsampled and judges
+        // its lossless length from some of its rows.
+        {"huge photo",
+         [&] {
+             const std::string path = dir.file("huge.pdf");
+             fixtures::photo_page(path, 3400, 2600);
+             return path;
+         }},
         // Forty pictures of their own: more than the time may allow to sample.
         {"forty pages",
          [&] {
