@@ -1,6 +1,7 @@
 // The job half of the main window: starting workers, showing their results, the custom split
 // after a missed target, and keeping workers alive until their threads have ended.
 #include "busy_cursor.h"
+#include "document.h"
 #include "folvane_app.h"
 #include "job_files.h"
 #include "open_folder.h"
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
 
 #include <exception>
 
@@ -26,6 +28,39 @@ namespace {
 
 QString text(const std::string& utf8) {
     return QString::fromStdString(utf8);
+}
+
+QString pages_words(const PageRange& range) {
+    return range.start_p == range.end_p
+               ? QString("page %1").arg(range.start_p)
+               : QString("pages %1\u2013%2").arg(range.start_p).arg(range.end_p);
+}
+
+// Each part written with its size, and in plain words which parts are still over the limit.
+QString parts_report(const std::vector<std::string>& written, const std::vector<PageRange>& ranges,
+                     const SizeLimit& limit) {
+    QString list;
+    QStringList over;
+    for (size_t i = 0; i < written.size() && i < ranges.size(); ++i) {
+        const std::int64_t size = file_size_of(written[i]);
+        const QString part = QString("Part %1").arg(i + 1);
+        list += QString("\n%1 (%2): %3").arg(part, pages_words(ranges[i]), text(format_size(size)));
+        if (size <= limit.max_bytes)
+            continue;
+        list += ", over the limit";
+        over << (ranges[i].start_p == ranges[i].end_p
+                     ? part + " is a single page bigger than the limit: no split can make it "
+                              "smaller."
+                     : part + " holds more than fits: fewer pages in it would bring it under.");
+    }
+    QString report = "\n" + list;
+    if (!over.isEmpty())
+        report += QString("\n\n%1 still over the %2 limit.\n")
+                      .arg(over.size() == 1 ? QString("1 part is")
+                                            : QString("%1 parts are").arg(over.size()),
+                           limit.words) +
+                  over.join("\n");
+    return report;
 }
 
 } // namespace
@@ -135,7 +170,7 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
                 notice + "\n\nWould you like to split the document into custom page ranges so "
                          "each part stays under the limit?",
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-            if (answer == QMessageBox::Yes && offer_custom_split(saved))
+            if (answer == QMessageBox::Yes && offer_custom_split(result, saved))
                 return;
         } else {
             // A single page cannot be cut into parts: say so rather than offer it.
@@ -151,9 +186,24 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
         show_folder(text(path_folder(result.output_path)));
 }
 
-bool FolvaneApp::offer_custom_split(const QString& saved) {
-    InteractiveRangesDialog dialog(comp_total_pages_, this);
-    if (dialog.exec() != QDialog::Accepted || !comp_file_)
+bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QString& saved) {
+    // The parts are cut from the compressed file, so each is as small as compression made it;
+    // the input's parts would be far over the limit.
+    const QString output = text(result.output_path);
+    const double target_mb =
+        comp_worker_ && comp_worker_->target_mb ? *comp_worker_->target_mb : spin_target->value();
+    const SizeLimit limit{output, megabytes_to_bytes(target_mb),
+                          QString::number(target_mb) + " MB"};
+    int pages = 0;
+    try {
+        pages = open_pdf(result.output_path).page_count();
+    } catch (const std::exception& e) {
+        comp_status->setText(saved + "; the custom split failed.");
+        QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
+        return false;
+    }
+    InteractiveRangesDialog dialog(pages, limit, this);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
     std::vector<std::string> written;
     try {
@@ -162,7 +212,7 @@ bool FolvaneApp::offer_custom_split(const QString& saved) {
         BusyCursor busy;
         comp_status->setText("Splitting into custom parts...");
         comp_status->repaint();
-        written = split_pdf_by_ranges(comp_file_->toStdString(), dialog.page_ranges());
+        written = split_pdf_by_ranges(result.output_path, dialog.page_ranges());
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
@@ -172,7 +222,8 @@ bool FolvaneApp::offer_custom_split(const QString& saved) {
     QMessageBox::information(this, "Custom Split Completed",
                              QString("Successfully split document into %1 custom parts!\nSaved "
                                      "in custom split folder.")
-                                 .arg(written.size()));
+                                     .arg(written.size()) +
+                                 parts_report(written, dialog.page_ranges(), limit));
     if (!written.empty())
         show_folder(text(path_folder(written.front())));
     return true;
