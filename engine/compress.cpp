@@ -3,6 +3,7 @@
 #include "folvane.h"
 #include "image_codec.h"
 #include "native_file.h"
+#include "recompress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,7 +76,8 @@ public:
 
         Job job;
         job.num = num;
-        if (std::shared_ptr<const DecodedImage> pixels = source->pixels) {
+        if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source)) {
+            DecodedImagePtr pixels = *decoded;
             job.decoded_bytes =
                 decoded_bytes(pixels->width(), pixels->height(), pixels->components());
             // The file extraction would give is only needed for its length, which is worked
@@ -88,7 +90,8 @@ public:
                                           pixels->components(), box, quality);
             });
         } else {
-            auto file = std::make_shared<const std::string>(std::move(source->file));
+            auto file =
+                std::make_shared<const std::string>(std::move(std::get<std::string>(*source)));
             std::promise<std::int64_t> length;
             length.set_value(static_cast<std::int64_t>(file->size()));
             job.yardstick = length.get_future();
