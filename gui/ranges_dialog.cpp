@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -229,14 +230,23 @@ void InteractiveRangesDialog::start_planning() {
 void InteractiveRangesDialog::on_planned(const std::vector<SizedPart>& parts) {
     planning_ = false;
     plan_.clear();
+    QStringList too_big;
     for (const SizedPart& part : parts) {
         plan_.push_back(part.pages);
         sizes_[key_of(part.pages)] = part.size;
+        if (part.over_limit)
+            too_big << QString::number(part.pages.start_p);
     }
-    size_note_->setText(QString("Each part must stay under the limit of %1. The rows below are the "
-                                "fewest parts that fit; sizes are measured as each part would be "
-                                "written.")
-                            .arg(limit_words()));
+    QString note = QString("Each part must stay under the limit of %1. The rows below are the "
+                           "fewest parts that fit; sizes are measured as each part would be "
+                           "written.")
+                       .arg(limit_words());
+    if (!too_big.isEmpty())
+        note += QString(" %1 %2 bigger than the limit on its own: no split can bring it under.")
+                    .arg(too_big.size() == 1 ? "Page " + too_big.front()
+                                             : "Pages " + too_big.join(", "),
+                         too_big.size() == 1 ? "is" : "are each");
+    size_note_->setText(note);
     // More parts than the usual 50 may be needed to fit, and one is enough for a file that fits.
     const int count = static_cast<int>(plan_.size());
     spin_parts_->setRange(std::min(spin_parts_->minimum(), std::max(1, count)),
