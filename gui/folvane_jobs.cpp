@@ -54,7 +54,9 @@ QString parts_report(const std::vector<std::string>& written, const std::vector<
                      : part + " holds more than fits: fewer pages in it would bring it under.");
     }
     QString report = "\n" + list;
-    if (!over.isEmpty())
+    if (over.isEmpty())
+        report += QString("\n\nEvery part is within the %1 limit.").arg(limit.words);
+    else
         report += QString("\n\n%1 still over the %2 limit.\n")
                       .arg(over.size() == 1 ? QString("1 part is")
                                             : QString("%1 parts are").arg(over.size()),
@@ -206,6 +208,7 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
     if (dialog.exec() != QDialog::Accepted)
         return false;
     std::vector<std::string> written;
+    QString report;
     try {
         // Runs on the UI thread; the wait cursor and the status line (drawn at once, as no
         // event is handled until the split ends) show why the window does not react.
@@ -213,6 +216,7 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
         comp_status->setText("Splitting into custom parts...");
         comp_status->repaint();
         written = split_pdf_by_ranges(result.output_path, dialog.page_ranges());
+        report = parts_report(written, dialog.page_ranges(), limit);
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
@@ -223,7 +227,7 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
                              QString("Successfully split document into %1 custom parts!\nSaved "
                                      "in custom split folder.")
                                      .arg(written.size()) +
-                                 parts_report(written, dialog.page_ranges(), limit));
+                                 report);
     if (!written.empty())
         show_folder(text(path_folder(written.front())));
     return true;

@@ -374,6 +374,8 @@ private slots:
                                    "custom split folder.\n")
                                .arg(rows.size()) +
                            list;
+        if (!big_page)
+            expected += "\n\nEvery part is within the 0.5 MB limit.";
         if (big_page) {
             const auto part = std::find_if(rows.begin(), rows.end(),
                                            [&](const auto& r) { return r.start_p == big_page; });
