@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
 
@@ -147,7 +147,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         return {};
     PendingFile scratch(
         join_path(std::filesystem::temp_directory_path().u8string(), "folvane-prediction.pdf"));
-    input.save(scratch.path(), SaveProfile::CompactCleanLinear);
+    input.save(scratch, SaveProfile::CompactCleanLinear);
     input.close();
     const std::int64_t saved_size = file_size_of(scratch.path());
     if (stopped())
