@@ -114,9 +114,10 @@ private:
     void end_split_job();
     // Removes the suggested split folder again when this window made it and nothing went in.
     void drop_made_split_folder();
-    // Runs the ranges dialog and the custom split; true when a split was written. `saved`
-    // is the status line's report of the compressed file.
-    bool offer_custom_split(const QString& saved);
+    // Runs the ranges dialog and cuts the compressed file into parts that fit the job's
+    // target; true when a split was written. `saved` is the status line's report of the
+    // compressed file.
+    bool offer_custom_split(const CompressionResult& result, const QString& saved);
 
     QTabWidget* tabs = nullptr;
     QLabel* comp_file_label = nullptr;

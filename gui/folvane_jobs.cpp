@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
 
 #include <exception>
 
@@ -39,6 +40,45 @@ void FolvaneApp::start_job(Worker* worker, Worker*& slot, QProgressBar* bar,
     slot = worker;
     worker->start();
 }
+
+namespace {
+
+QString pages_words(const PageRange& range) {
+    return range.start_p == range.end_p
+               ? QString("page %1").arg(range.start_p)
+               : QString("pages %1\u2013%2").arg(range.start_p).arg(range.end_p);
+}
+
+// Each part written with its size, and in plain words which parts are still over the limit.
+QString parts_report(const std::vector<std::string>& written, const std::vector<PageRange>& ranges,
+                     const SizeLimit& limit) {
+    QString list;
+    QStringList over;
+    for (size_t i = 0; i < written.size() && i < ranges.size(); ++i) {
+        const std::int64_t size = file_size_of(written[i]);
+        const QString part = QString("Part %1").arg(i + 1);
+        list += QString("\n%1 (%2): %3").arg(part, pages_words(ranges[i]), text(format_size(size)));
+        if (size <= limit.max_bytes)
+            continue;
+        list += ", over the limit";
+        over << (ranges[i].start_p == ranges[i].end_p
+                     ? part + " is a single page bigger than the limit: no split can make it "
+                              "smaller."
+                     : part + " holds more than fits: fewer pages in it would bring it under.");
+    }
+    QString report = "\n" + list;
+    if (over.isEmpty())
+        report += QString("\n\nEvery part is within the %1 limit.").arg(limit.words);
+    else
+        report += QString("\n\n%1 still over the %2 limit.\n")
+                      .arg(over.size() == 1 ? QString("1 part is")
+                                            : QString("%1 parts are").arg(over.size()),
+                           limit.words) +
+                  over.join("\n");
+    return report;
+}
+
+} // namespace
 
 void FolvaneApp::start_compression() {
     if (!comp_file_)
@@ -135,7 +175,7 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
                 notice + "\n\nWould you like to split the document into custom page ranges so "
                          "each part stays under the limit?",
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-            if (answer == QMessageBox::Yes && offer_custom_split(saved))
+            if (answer == QMessageBox::Yes && offer_custom_split(result, saved))
                 return;
         } else {
             // A single page cannot be cut into parts: say so rather than offer it.
@@ -151,18 +191,35 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
         show_folder(text(path_folder(result.output_path)));
 }
 
-bool FolvaneApp::offer_custom_split(const QString& saved) {
-    InteractiveRangesDialog dialog(comp_total_pages_, this);
-    if (dialog.exec() != QDialog::Accepted || !comp_file_)
+bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QString& saved) {
+    // The parts are cut from the compressed file, so each is as small as compression made it;
+    // the input's parts would be far over the limit.
+    const QString output = text(result.output_path);
+    const double target_mb =
+        comp_worker_ && comp_worker_->target_mb ? *comp_worker_->target_mb : spin_target->value();
+    const SizeLimit limit{output, megabytes_to_bytes(target_mb),
+                          QString::number(target_mb) + " MB"};
+    int pages = 0;
+    try {
+        pages = open_pdf(result.output_path).page_count();
+    } catch (const std::exception& e) {
+        comp_status->setText(saved + "; the custom split failed.");
+        QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
+        return false;
+    }
+    InteractiveRangesDialog dialog(pages, limit, this);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
     std::vector<std::string> written;
+    QString report;
     try {
         // Runs on the UI thread; the wait cursor and the status line (drawn at once, as no
         // event is handled until the split ends) show why the window does not react.
         BusyCursor busy;
         comp_status->setText("Splitting into custom parts...");
         comp_status->repaint();
-        written = split_pdf_by_ranges(comp_file_->toStdString(), dialog.page_ranges());
+        written = split_pdf_by_ranges(result.output_path, dialog.page_ranges());
+        report = parts_report(written, dialog.page_ranges(), limit);
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
@@ -172,7 +229,8 @@ bool FolvaneApp::offer_custom_split(const QString& saved) {
     QMessageBox::information(this, "Custom Split Completed",
                              QString("Successfully split document into %1 custom parts!\nSaved "
                                      "in custom split folder.")
-                                 .arg(written.size()));
+                                     .arg(written.size()) +
+                                 report);
     if (!written.empty())
         show_folder(text(path_folder(written.front())));
     return true;

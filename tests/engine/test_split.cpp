@@ -547,3 +547,39 @@ TEST(SplitPdfBySize, PagesOverTheLimitStandAloneAndBadLimitsAreRefused) {
         EXPECT_THROW(split_pdf_by_size(input, bad, dir.file("never")), Error);
     EXPECT_FALSE(fs::exists(dir.file("never")));
 }
+
+// The sizes the window shows before a split are the sizes the split then writes, for a
+// protected file too (its parts carry the protection), and measuring stops when asked.
+TEST(SplitPdfBySize, MeasuredSizesAreWrittenSizesAndMeasuringStops) {
+    testenv::TempDir dir;
+    fixtures::numbered_pages(dir.file("plain.pdf"), 5, 64);
+    const std::string locked = dir.file("locked.pdf");
+    const auto made = testenv::run_command("qpdf --encrypt '' owner-secret 256 --modify=none -- '" +
+                                           dir.file("plain.pdf") + "' '" + locked + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const std::string& input : {dir.file("plain.pdf"), locked}) {
+        SCOPED_TRACE(input);
+        const std::vector<PageRange> ranges = {{1, 2}, {3, 5}};
+        const std::vector<std::int64_t> sizes = measure_parts(input, ranges);
+        const std::vector<std::string> written = split_pdf_by_ranges(input, ranges, dir.file("r"));
+        ASSERT_EQ(sizes.size(), written.size());
+        for (size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], file_size_of(written[i]));
+
+        const std::int64_t limit = sizes[0];
+        std::vector<int> progress;
+        const std::vector<SizedPart> plan =
+            plan_split_by_size(input, limit, [&](int p) { progress.push_back(p); });
+        const std::vector<SizedPart> parts = split_pdf_by_size(input, limit, dir.file("s"));
+        ASSERT_EQ(plan.size(), parts.size());
+        for (size_t i = 0; i < plan.size(); ++i) {
+            EXPECT_EQ(plan[i].size, parts[i].size);
+            EXPECT_EQ(plan[i].over_limit, parts[i].over_limit);
+        }
+        EXPECT_EQ(progress.back(), 100);
+
+        const ProgressCallback stop = [](int) { throw Cancelled(); };
+        EXPECT_THROW(measure_parts(input, ranges, stop), Cancelled);
+        EXPECT_THROW(plan_split_by_size(input, limit, stop), Cancelled);
+    }
+}

@@ -91,6 +91,8 @@ inline constexpr const char* ENCRYPTED_MESSAGE =
 std::string format_fixed(double value, int decimals);
 // "512.0 KB" below 1 MiB, "1.00 MB" from 1 MiB on.
 std::string format_size(std::int64_t bytes);
+// A limit given in MB as whole bytes, the fraction of a byte dropped.
+std::int64_t megabytes_to_bytes(double mb);
 
 // ---- Path parts --------------------------------------------------------------------------
 
@@ -168,13 +170,16 @@ split_pdf_by_size(const std::string& input_path, std::int64_t max_bytes,
                   const std::optional<std::string>& output_dir = std::nullopt,
                   const ProgressCallback& progress_callback = nullptr);
 
-// The parts split_pdf_by_size would write, measured in memory; writes nothing.
-std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes);
+// The parts split_pdf_by_size would write, measured in memory; writes nothing. Reports the
+// share of pages planned.
+std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes,
+                                          const ProgressCallback& progress_callback = nullptr);
 
 // The size each range's part would have as written, measured in memory; ranges are checked
-// as split_pdf_by_ranges checks them.
+// as split_pdf_by_ranges checks them. Reports the share of ranges measured.
 std::vector<std::int64_t> measure_parts(const std::string& input_path,
-                                        const std::vector<PageRange>& page_ranges);
+                                        const std::vector<PageRange>& page_ranges,
+                                        const ProgressCallback& progress_callback = nullptr);
 
 // A rough smallest size in MB that compression could reach. Never throws.
 double estimate_minimum_pdf_size(const std::string& input_path) noexcept;
