@@ -1,6 +1,7 @@
 #include "image_codec.h"
 
 #include "folvane.h"
+#include "jpeg_scaled.h"
 #include "vips_api.h"
 
 #include <algorithm>
@@ -27,28 +28,19 @@ bool is_jpeg(const std::string& bytes) {
            static_cast<unsigned char>(bytes[1]) == 0xD8;
 }
 
-// `shrink` > 1 asks the JPEG decoder to scale down by that factor while decoding.
-ImagePtr load(const std::string& bytes, int shrink = 1) {
+ImagePtr load(const std::string& bytes) {
     // A damaged image is left as stored rather than replaced by a damaged decode. libjpeg
     // reports corrupt data only as warnings; OpenJPEG warns about harmless things.
     VipsImage* image = is_jpeg(bytes)
-                           ? vips().image_new_from_buffer(
-                                 bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                 "fail_on", VIPS_FAIL_ON_WARNING, "shrink", shrink, nullptr)
+                           ? vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                          VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                          VIPS_FAIL_ON_WARNING, nullptr)
                            : vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
                                                           VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                           VIPS_FAIL_ON_ERROR, nullptr);
     if (!image)
         fail("cannot read image");
     return ImagePtr(image);
-}
-
-// The largest JPEG decode-time scaling that keeps the image at least `target` in size.
-int jpeg_shrink_for(PixelSize size, PixelSize target) {
-    for (int shrink : {8, 4, 2})
-        if (size.width / shrink >= target.width && size.height / shrink >= target.height)
-            return shrink;
-    return 1;
 }
 
 // Bit depth and colour type from a PNG file's IHDR chunk, which libvips does not report.
@@ -240,33 +232,23 @@ ImagePtr in_order(ImagePtr image, VipsInterpretation interpretation) {
     return image;
 }
 
-// Decodes a JPEG file whole on the calling thread, `shrink` as in load(). libvips hears of
-// libjpeg's warnings (corrupt data) only in the thread that meets them, so a decode spread
-// over its worker threads refused a damaged JPEG in some runs and not in others; one region
-// prepared here sees them every time.
-ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
-    ImagePtr loaded = load(bytes, shrink);
-    // libjpeg decodes to 8 bits a sample.
-    if (vips().image_get_format(loaded.get()) != VIPS_FORMAT_UCHAR)
-        fail("unexpected JPEG sample format");
-    const int w = vips().image_get_width(loaded.get());
-    const int h = vips().image_get_height(loaded.get());
-    const int bands = vips().image_get_bands(loaded.get());
-    struct RegionUnref {
-        void operator()(VipsRegion* region) const noexcept { vips().object_unref(region); }
-    };
-    std::unique_ptr<VipsRegion, RegionUnref> region(vips().region_new(loaded.get()));
-    VipsRect all{0, 0, w, h};
-    if (!region || vips().region_prepare(region.get(), &all) != 0)
-        fail("damaged JPEG");
-    const size_t row = static_cast<size_t>(w) * bands;
-    if (static_cast<size_t>(region->bpl) != row)
-        fail("unexpected region layout");
-    ImagePtr decoded(
-        vips().image_new_from_memory_copy(region->data, row * h, w, h, bands, VIPS_FORMAT_UCHAR));
-    if (!decoded)
+// Decodes a JPEG file at the smallest of libjpeg's scales M/8 that still covers `target`:
+// scaling inside the inverse DCT saves most of the decoding of a large scan, and Lanczos
+// then makes the exact size from a slightly larger image. libjpeg is called directly, as
+// libvips's loader scales only by 2, 4 or 8, and on the calling thread, so a damaged JPEG
+// is refused every time (libvips hears of libjpeg's warnings only in the thread that meets
+// them).
+ImagePtr decode_jpeg_for(const std::string& bytes, PixelSize target) {
+    ScaledJpeg decoded = decode_jpeg_scaled(bytes, target);
+    const VipsInterpretation interpretation = decoded.cmyk         ? VIPS_INTERPRETATION_CMYK
+                                              : decoded.bands == 1 ? VIPS_INTERPRETATION_B_W
+                                                                   : VIPS_INTERPRETATION_sRGB;
+    ImagePtr image(vips().image_new_from_memory_copy(decoded.samples.data(), decoded.samples.size(),
+                                                     decoded.size.width, decoded.size.height,
+                                                     decoded.bands, VIPS_FORMAT_UCHAR));
+    if (!image)
         fail("cannot read image");
-    return in_order(std::move(decoded), vips().image_get_interpretation(loaded.get()));
+    return in_order(std::move(image), interpretation);
 }
 
 VipsInterpretation interpretation_of(ColourMode mode) {
@@ -289,10 +271,8 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
         fail("image too large");
     const ColourMode mode = mode_of(image.get(), image_file);
     const PixelSize target = fit_in_box(size, box);
-    // Large scans shrink far: letting the JPEG decoder scale by 2, 4 or 8 first saves most
-    // of the decoding, and Lanczos still makes the exact size from a larger image.
     if (is_jpeg(image_file))
-        image = decode_jpeg_whole(image_file, jpeg_shrink_for(size, target));
+        image = decode_jpeg_for(image_file, target);
     return convert_resample_encode(std::move(image), mode, target, quality);
 }
 
