@@ -652,7 +652,7 @@ std::string DecodedImage::file() const {
     return result;
 }
 
-std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop) const {
+std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop, std::int64_t enough) const {
     if (components() == 4) {
         if (stop && stop->load())
             throw Error("file length no longer needed");
@@ -662,25 +662,35 @@ std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop) const {
     fz_context* ctx = owned.get();
     struct Count {
         std::int64_t length = 0;
+        std::int64_t enough;
         const std::atomic<bool>* stop;
-    } count{0, stop};
+    } count{0, enough, stop};
     fz_output* out = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            // Only the length counts, so the bytes are counted and dropped.
-            out = fz_new_output(
-                ctx, 64 * 1024, &count,
-                [](fz_context* c, void* state, const void*, size_t n) {
-                    auto* counted = static_cast<Count*>(state);
-                    if (counted->stop && counted->stop->load())
-                        fz_throw(c, FZ_ERROR_GENERIC, "PNG length no longer needed");
-                    counted->length += static_cast<std::int64_t>(n);
-                },
-                nullptr, nullptr);
-            write_png_in_bands(ctx, pixmap_, out);
-        },
-        [&] { fz_drop_output(ctx, out); });
+    try {
+        guarded(
+            ctx,
+            [&] {
+                // Only the length counts, so the bytes are counted and dropped.
+                out = fz_new_output(
+                    ctx, 64 * 1024, &count,
+                    [](fz_context* c, void* state, const void*, size_t n) {
+                        auto* counted = static_cast<Count*>(state);
+                        if (counted->stop && counted->stop->load())
+                            fz_throw(c, FZ_ERROR_GENERIC, "PNG length no longer needed");
+                        counted->length += static_cast<std::int64_t>(n);
+                        if (counted->length > counted->enough)
+                            fz_throw(c, FZ_ERROR_GENERIC, "PNG longer than needed");
+                    },
+                    nullptr, nullptr);
+                write_png_in_bands(ctx, pixmap_, out);
+            },
+            [&] { fz_drop_output(ctx, out); });
+    } catch (const Error&) {
+        // Stopped on purpose once past `enough`: that is the answer, not a failure.
+        if (count.length > count.enough && !(stop && stop->load()))
+            return count.length;
+        throw;
+    }
     return count.length;
 }
 
