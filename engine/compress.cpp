@@ -3,14 +3,18 @@
 #include "folvane.h"
 #include "image_codec.h"
 #include "native_file.h"
+#include "recompress.h"
 #include "worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <memory>
+#include <optional>
 #include <unordered_set>
+#include <variant>
 
 namespace folvane {
 
@@ -73,9 +77,9 @@ public:
 
         Job job;
         job.num = num;
-        if (const std::shared_ptr<const DecodedImage>& pixels = source->pixels)
+        if (const auto* pixels = std::get_if<DecodedImagePtr>(&*source))
             job.decoded_bytes =
-                decoded_bytes(pixels->width(), pixels->height(), pixels->components());
+                decoded_bytes((*pixels)->width(), (*pixels)->height(), (*pixels)->components());
         job.outcome = pool_.submit([source = std::move(*source), stored_length, stop = job.stop,
                                     box = box_, quality = quality_] {
             return recompress(source, stored_length, *stop, box, quality);
@@ -108,19 +112,20 @@ private:
                               const std::atomic<bool>& stop, PixelSize box, int quality) {
         if (stop.load())
             return std::nullopt;
-        const DecodedImage* pixels = source.pixels.get();
+        const auto* decoded = std::get_if<DecodedImagePtr>(&source);
+        const DecodedImage* pixels = decoded ? decoded->get() : nullptr;
+        const std::string* file = std::get_if<std::string>(&source);
         std::string jpeg =
             pixels ? recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
                                         pixels->components(), box, quality)
-                   : recompress_image(source.file, box, quality);
+                   : recompress_image(*file, box, quality);
         const auto length = static_cast<std::int64_t>(jpeg.size());
         // Extraction may have re-encoded the image (as PNG, say), so its length alone can
         // overstate what the file stores; never store a longer image.
         if (length >= stored_length)
             return std::nullopt;
-        const std::int64_t extracted_length = pixels
-                                                  ? pixels->file_length(&stop, length)
-                                                  : static_cast<std::int64_t>(source.file.size());
+        const std::int64_t extracted_length =
+            pixels ? pixels->file_length(&stop, length) : static_cast<std::int64_t>(file->size());
         if (length >= extracted_length)
             return std::nullopt;
         return jpeg;

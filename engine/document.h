@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image_codec.h"
+#include "recompress.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-struct fz_pixmap;
 
 namespace folvane {
 
@@ -23,42 +22,6 @@ enum class SaveProfile {
 
 // One open PDF document. Owned by the code that opened it, used on that thread only;
 // movable, not copyable; closed by close() or when destroyed.
-// An image as MuPDF decodes it for extract_image's file: 8 bits, device grey (one
-// component), RGB (three) or CMYK (four), no alpha, rows packed one after another. It only
-// reads, so several threads may use it at once, and it may be released on any thread.
-class DecodedImage {
-public:
-    ~DecodedImage();
-    DecodedImage(const DecodedImage&) = delete;
-    DecodedImage& operator=(const DecodedImage&) = delete;
-
-    int width() const;
-    int height() const;
-    int components() const;
-    const unsigned char* samples() const;
-    // The file extract_image makes of this image: PNG, or TIFF for CMYK.
-    std::string file() const;
-    // Its length, found by encoding it again (a PNG without keeping the bytes). Encoding
-    // stops as soon as the length passes `enough`, and a length past it is returned, since
-    // the caller only asks whether the file is longer. Throws once `stop` is set, so a
-    // length nobody needs any more stops costing time.
-    std::int64_t file_length(const std::atomic<bool>* stop = nullptr,
-                             std::int64_t enough = INT64_MAX) const;
-
-private:
-    friend class PdfDocument;
-    explicit DecodedImage(fz_pixmap* pixmap) : pixmap_(pixmap) {}
-    fz_pixmap* pixmap_;
-};
-
-// What the compression pass recompresses for one image: the file extract_image gives when
-// that is the stored JPEG itself, or else the decoded samples its file would hold, which
-// spares encoding and decoding that file.
-struct ImageSource {
-    std::string file;
-    std::shared_ptr<const DecodedImage> pixels;
-};
-
 class PdfDocument {
 public:
     PdfDocument(PdfDocument&&) noexcept;
