@@ -1,7 +1,7 @@
 // The image facility: the A4 box, the resize rule and the colour-mode table.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "jpeg_scaled.h"
 #include "test_env.h"
