@@ -1,6 +1,7 @@
 // Document access: every read and write of a PDF file goes through PdfDocument.
 #pragma once
 
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
 
@@ -14,6 +15,7 @@
 namespace folvane {
 
 class EncryptionSource;
+class PendingFile;
 
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
@@ -62,6 +64,8 @@ public:
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
+    // The same into a temporary file that the caller commits; messages name its destination.
+    void save(const PendingFile& into, SaveProfile profile) const;
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
@@ -86,9 +90,5 @@ PdfDocument open_pdf(const std::string& path);
 PdfDocument create_empty_pdf();
 // Throws the refusal message when the document is encrypted.
 void check_pdf_encryption(const PdfDocument& doc);
-
-inline constexpr const char* ENCRYPTED_MESSAGE =
-    "PDF file is password protected or encrypted. Please remove password protection before "
-    "processing.";
 
 } // namespace folvane

@@ -4,6 +4,8 @@
 #include "image_decode.h"
 #include "recompress.h"
 
+#include <stdexcept>
+
 namespace folvane {
 
 namespace {
@@ -53,7 +55,7 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
         DecodedImagePtr pixels(new DecodedImage(pix));
         // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
         if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
-            throw Error("image rows are padded");
+            throw std::logic_error("MuPDF decoded an image with padded rows");
         // Resampling straight from the samples needs them whole for the job's length, and
         // some working memory besides; a very large image goes by way of its file, which is
         // read in strips once the samples are freed.

@@ -161,43 +161,54 @@ std::string DecodedImage::file() const {
 
 namespace {
 
-// The length of the PNG write_png_in_bands makes of `pix`. Throws once `stop` is set.
-std::int64_t png_length(fz_pixmap* pix, const std::atomic<bool>* stop) {
+// The length of the PNG write_png_in_bands makes of `pix`. Encoding stops as soon as the
+// length passes `enough`, and a length past it is returned. Throws once `stop` is set.
+std::int64_t png_length(fz_pixmap* pix, const std::atomic<bool>* stop, std::int64_t enough) {
     ContextPtr owned = new_context();
     fz_context* ctx = owned.get();
     struct Count {
         std::int64_t length = 0;
+        std::int64_t enough;
         const std::atomic<bool>* stop;
-    } count{0, stop};
+    } count{0, enough, stop};
     fz_output* out = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            // Only the length counts, so the bytes are counted and dropped.
-            out = fz_new_output(
-                ctx, 64 * 1024, &count,
-                [](fz_context* c, void* state, const void*, size_t n) {
-                    auto* counted = static_cast<Count*>(state);
-                    if (counted->stop && counted->stop->load())
-                        fz_throw(c, FZ_ERROR_GENERIC, "PNG length no longer needed");
-                    counted->length += static_cast<std::int64_t>(n);
-                },
-                nullptr, nullptr);
-            write_png_in_bands(ctx, pix, out);
-        },
-        [&] { fz_drop_output(ctx, out); });
+    try {
+        guarded(
+            ctx,
+            [&] {
+                // Only the length counts, so the bytes are counted and dropped.
+                out = fz_new_output(
+                    ctx, 64 * 1024, &count,
+                    [](fz_context* c, void* state, const void*, size_t n) {
+                        auto* counted = static_cast<Count*>(state);
+                        if (counted->stop && counted->stop->load())
+                            fz_throw(c, FZ_ERROR_GENERIC, "PNG length no longer needed");
+                        counted->length += static_cast<std::int64_t>(n);
+                        if (counted->length > counted->enough)
+                            fz_throw(c, FZ_ERROR_GENERIC, "PNG longer than needed");
+                    },
+                    nullptr, nullptr);
+                write_png_in_bands(ctx, pix, out);
+            },
+            [&] { fz_drop_output(ctx, out); });
+    } catch (const Error&) {
+        // Stopped on purpose once past `enough`: that is the answer, not a failure.
+        if (count.length > count.enough && !(stop && stop->load()))
+            return count.length;
+        throw;
+    }
     return count.length;
 }
 
 } // namespace
 
-std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop) const {
+std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop, std::int64_t enough) const {
     if (components() == 4) {
         if (stop && stop->load())
             throw Error("file length no longer needed");
         return static_cast<std::int64_t>(file().size());
     }
-    return png_length(pixmap_, stop);
+    return png_length(pixmap_, stop, enough);
 }
 
 std::int64_t DecodedImage::sampled_file_length(int every) const {
@@ -228,7 +239,7 @@ std::int64_t DecodedImage::sampled_file_length(int every) const {
                                            nullptr, 0, static_cast<int>(row), rows.data());
         });
         try {
-            length = png_length(part, nullptr);
+            length = png_length(part, nullptr, INT64_MAX);
         } catch (...) {
             fz_drop_pixmap(ctx, part);
             throw;

@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
 
@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SAMPLING_TIME = std::chrono::milliseconds(1300);
 
 // In the order the figures are reported: the default first.
-constexpr const char* PRESET_ORDER[] = {"medium", "low", "high"};
-constexpr int PRESET_COUNT = 3;
+constexpr auto& PRESET_ORDER = PRESETS_AS_OFFERED;
+constexpr int PRESET_COUNT = static_cast<int>(PRESET_ORDER.size());
 
 struct ImageEntry {
     int num = 0;
@@ -203,7 +203,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         return {};
     PendingFile scratch(
         join_path(std::filesystem::temp_directory_path().u8string(), "folvane-prediction.pdf"));
-    input.save(scratch.path(), SaveProfile::CompactCleanLinear);
+    input.save(scratch, SaveProfile::CompactCleanLinear);
     input.close();
     const std::int64_t saved_size = file_size_of(scratch.path());
     if (stopped())
