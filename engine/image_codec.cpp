@@ -306,26 +306,27 @@ std::vector<std::string> recompress_image_each(const std::string& image_file,
         fail("image too large");
     const ColourMode mode = mode_of(header.get(), image_file);
     header.reset();
-    // One decode, at the scale the largest of the jobs' targets needs (they share the image's
-    // shape, so it covers the others); each job reads it in memory through a handle of its
-    // own, on a thread of its own.
-    std::vector<PixelSize> targets;
-    PixelSize largest{0, 0};
-    for (const auto& job : jobs) {
-        targets.push_back(fit_in_box(size, job.first));
-        if (targets.back().width > largest.width || targets.back().height > largest.height)
-            largest = {std::max(largest.width, targets.back().width),
-                       std::max(largest.height, targets.back().height)};
-    }
-    const ImagePtr decoded = decode_jpeg_for(image_file, largest);
+    // One decode for each scale the jobs' targets need; each job reads its decode in memory
+    // through a handle of its own, on a thread of its own.
+    struct Decode {
+        PixelSize size;
+        ImagePtr image;
+    };
+    std::vector<Decode> decodes;
     std::vector<std::future<std::string>> encoded;
-    for (size_t k = 0; k < jobs.size(); ++k) {
+    for (const auto& [box, quality] : jobs) {
+        const PixelSize target = fit_in_box(size, box);
+        const PixelSize scaled = jpeg_scaled_size(image_file, target);
+        auto found = std::find_if(decodes.begin(), decodes.end(),
+                                  [&](const Decode& d) { return d.size == scaled; });
+        if (found == decodes.end())
+            found = decodes.insert(decodes.end(), {scaled, decode_jpeg_for(image_file, target)});
         VipsImage* handle = nullptr;
-        if (vips().copy(decoded.get(), &handle, nullptr) != 0)
+        if (vips().copy(found->image.get(), &handle, nullptr) != 0)
             fail("cannot convert image");
         encoded.push_back(
             std::async(std::launch::async, [image = std::make_shared<ImagePtr>(handle), mode,
-                                            target = targets[k], quality = jobs[k].second] {
+                                            target, quality = quality] {
                 return convert_resample_encode(std::move(*image), mode, target, quality);
             }));
     }

@@ -80,6 +80,13 @@ bool read_rows(Decompress& d, unsigned char* samples, size_t row_bytes) {
 
 } // namespace
 
+PixelSize jpeg_scaled_size(const std::string& jpeg, PixelSize target) {
+    Decompress d;
+    if (!read_header(d, jpeg, target))
+        throw Error(std::string("cannot read JPEG: ") + d.error.message);
+    return {static_cast<int>(d.cinfo.output_width), static_cast<int>(d.cinfo.output_height)};
+}
+
 ScaledJpeg decode_jpeg_scaled(const std::string& jpeg, PixelSize target) {
     Decompress d;
     if (!read_header(d, jpeg, target))

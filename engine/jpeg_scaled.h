@@ -23,4 +23,8 @@ struct ScaledJpeg {
 // Throws folvane::Error with libjpeg's message.
 ScaledJpeg decode_jpeg_scaled(const std::string& jpeg, PixelSize target);
 
+// The size decode_jpeg_scaled decodes `jpeg` at for `target`, read from the header alone.
+// Throws folvane::Error with libjpeg's message.
+PixelSize jpeg_scaled_size(const std::string& jpeg, PixelSize target);
+
 } // namespace folvane

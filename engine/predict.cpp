@@ -84,10 +84,8 @@ struct Recompressed {
     std::int64_t yardstick = 0;
 };
 
-// Decoded samples up to this size have their file's length worked out exactly, alongside
-// the JPEGs; larger ones have it judged from a sample of their rows first.
-constexpr std::int64_t EXACT_YARDSTICK_BYTES = 8LL * 1024 * 1024;
-// About this many bytes of samples go into that judgement.
+// About this many bytes of samples go into judging the lossless length of an image decoded
+// subsampled.
 constexpr std::int64_t YARDSTICK_SAMPLE_BYTES = 2LL * 1024 * 1024;
 // A judged length this many times the JPEG's, or the JPEG's this many times the judged
 // one, decides; nearer, the exact length is worked out.
@@ -109,29 +107,6 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
     DecodedImagePtr pixels;
     if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source))
         pixels = *decoded;
-    auto file = std::make_shared<const std::string>(
-        pixels ? std::string() : std::move(std::get<std::string>(*source)));
-    std::int64_t decoded_pixels = 0, decoded_bytes = 0;
-    if (pixels) {
-        decoded_pixels = pixels_of({pixels->width(), pixels->height()});
-        decoded_bytes = decoded_pixels * pixels->components();
-    }
-    const bool exact_yardstick = !pixels || (decoded_pixels == pixels_of(image.size) &&
-                                             decoded_bytes <= EXACT_YARDSTICK_BYTES);
-    std::future<std::int64_t> yardstick;
-    if (!pixels)
-        yardstick = std::async(std::launch::deferred,
-                               [file] { return static_cast<std::int64_t>(file->size()); });
-    else if (exact_yardstick)
-        yardstick = std::async(std::launch::async, [pixels] { return pixels->file_length(); });
-    else
-        yardstick = std::async(std::launch::async, [pixels, decoded_pixels, decoded_bytes,
-                                                    full = pixels_of(image.size)] {
-            const int every =
-                static_cast<int>(std::max<std::int64_t>(1, decoded_bytes / YARDSTICK_SAMPLE_BYTES));
-            return static_cast<std::int64_t>(
-                static_cast<double>(pixels->sampled_file_length(every)) * full / decoded_pixels);
-        });
     Recompressed result;
     try {
         if (pixels) {
@@ -145,44 +120,61 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
             for (int p = 0; p < PRESET_COUNT; ++p)
                 result.jpeg[p] = static_cast<std::int64_t>(jobs[p].get().size());
         } else {
+            const std::string& file = std::get<std::string>(*source);
             std::vector<std::pair<PixelSize, int>> jobs;
             for (const PassSettings& s : settings)
                 jobs.emplace_back(a4_box(s.max_dpi), s.quality);
-            const std::vector<std::string> jpegs = recompress_image_each(*file, jobs);
+            const std::vector<std::string> jpegs = recompress_image_each(file, jobs);
             for (int p = 0; p < PRESET_COUNT; ++p)
                 result.jpeg[p] = static_cast<std::int64_t>(jpegs[p].size());
+            result.yardstick = static_cast<std::int64_t>(file.size());
+            return result;
         }
     } catch (const std::exception&) {
         return std::nullopt; // the pass keeps such an image as stored
     }
+    // The lossless length matters only to JPEGs that undercut the stored image, and only as
+    // far as the longest of them: past that, counting stops, as in the pass.
+    std::int64_t enough = -1;
+    for (std::int64_t jpeg : result.jpeg)
+        if (jpeg < image.stored)
+            enough = std::max(enough, jpeg);
+    if (enough < 0)
+        return result; // every preset keeps the stored image
     try {
-        result.yardstick = yardstick.get();
+        const std::int64_t decoded_pixels = pixels_of({pixels->width(), pixels->height()});
+        if (decoded_pixels == pixels_of(image.size)) {
+            result.yardstick = pixels->file_length(nullptr, enough);
+            return result;
+        }
+        // Decoded subsampled: judged from some rows, scaled to the full size.
+        const std::int64_t decoded_bytes = decoded_pixels * pixels->components();
+        const int every =
+            static_cast<int>(std::max<std::int64_t>(1, decoded_bytes / YARDSTICK_SAMPLE_BYTES));
+        const double judged = static_cast<double>(pixels->sampled_file_length(every)) *
+                              static_cast<double>(pixels_of(image.size)) /
+                              static_cast<double>(decoded_pixels);
+        result.yardstick = static_cast<std::int64_t>(judged);
+        const bool close_call =
+            std::any_of(result.jpeg.begin(), result.jpeg.end(), [&](std::int64_t jpeg) {
+                return jpeg < image.stored && jpeg * YARDSTICK_MARGIN > judged &&
+                       jpeg < judged * YARDSTICK_MARGIN;
+            });
+        if (!close_call)
+            return result;
+        // Too close to call from a sample: the file's own length, from a full decode.
+        pixels.reset();
+        source.reset();
+        std::optional<ImageSource> whole = doc.image_source(image.num);
+        if (!whole)
+            return std::nullopt;
+        const auto* whole_pixels = std::get_if<DecodedImagePtr>(&*whole);
+        result.yardstick = whole_pixels
+                               ? (*whole_pixels)->file_length(nullptr, enough)
+                               : static_cast<std::int64_t>(std::get<std::string>(*whole).size());
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (exact_yardstick)
-        return result;
-    const bool close_call =
-        std::any_of(result.jpeg.begin(), result.jpeg.end(), [&](std::int64_t jpeg) {
-            const double judged = static_cast<double>(result.yardstick);
-            return jpeg < image.stored && jpeg * YARDSTICK_MARGIN > judged &&
-                   jpeg < judged * YARDSTICK_MARGIN;
-        });
-    if (!close_call)
-        return result;
-    // Too close to call from a sample: the length of the file itself.
-    if (decoded_pixels == pixels_of(image.size)) {
-        result.yardstick = pixels->file_length();
-        return result;
-    }
-    pixels.reset();
-    std::optional<ImageSource> whole = doc.image_source(image.num);
-    if (!whole)
-        return std::nullopt;
-    const auto* whole_pixels = std::get_if<DecodedImagePtr>(&*whole);
-    result.yardstick = whole_pixels
-                           ? (*whole_pixels)->file_length()
-                           : static_cast<std::int64_t>(std::get<std::string>(*whole).size());
     return result;
 }
 
