@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "native_file.h"
 #include "recompress.h"
@@ -169,10 +169,8 @@ private:
     std::int64_t in_flight_bytes_ = 0;
 };
 
-} // namespace
-
-void compress_single_pass(const std::string& input_path, const std::string& output_path,
-                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
+                      int max_dpi, const ProgressCallback& progress_callback) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
@@ -194,10 +192,19 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
     if (progress_callback)
         progress_callback(90);
     doc.check_unchanged();
-    doc.save(output_path, SaveProfile::CompactCleanLinear);
+    doc.save(output, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
         progress_callback(100);
+}
+
+} // namespace
+
+void compress_single_pass(const std::string& input_path, const std::string& output_path,
+                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+    PendingFile pending(output_path);
+    single_pass_into(input_path, pending, quality, max_dpi, progress_callback);
+    pending.commit();
 }
 
 CompressionResult compress_pdf_file(const std::string& input_path,
@@ -212,14 +219,13 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (output_path && !output_path->empty()) {
         result.output_path = *output_path;
     } else {
-        const std::string name = path_file_name(input_path);
-        result.output_path = join_path(path_folder(input_path),
-                                       name_stem(name) + "_compressed" + name_extension(name));
+        result.output_path = default_compression_output(input_path);
     }
     // The input is refused here, before any output is made, when it is no regular file.
     FileIdentity input;
     std::fclose(open_regular_file(input_path, &input));
     result.orig_size = input.size;
+    remove_stale_temporaries_of(result.output_path);
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;
@@ -243,8 +249,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     PendingFile pending(result.output_path);
     if (target_mode) {
         for (const PassSettings& step : TARGET_LADDER) {
-            compress_single_pass(input_path, pending.path(), step.quality, step.max_dpi,
-                                 progress_callback);
+            single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;
@@ -254,9 +259,11 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         auto entry = PRESETS.find(preset);
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
-        compress_single_pass(input_path, pending.path(), settings.quality, settings.max_dpi,
-                             progress_callback);
+        single_pass_into(input_path, pending, settings.quality, settings.max_dpi,
+                         progress_callback);
     }
+    // Every pass has closed the input by now: Windows does not replace a file that is open,
+    // and the output may name the input.
     pending.commit();
 
     result.new_size = file_size_of(result.output_path);

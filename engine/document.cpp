@@ -2,7 +2,7 @@
 
 #include "document_impl.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "nesting.h"
 
 #include <algorithm>
@@ -63,18 +63,26 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, ResourceWalk& walk,
     }
 }
 
-// Runs `work`; an error that is one of MuPDF's own depth limits, reached on the document
-// read from `path`, is said as the limit it is.
+// Runs `work`; an error that is one of MuPDF's own depth limits, or its complaint about a
+// broken page tree, reached on the document read from `path`, is said of that file: MuPDF's
+// words name no file, and read as if the program had failed.
 template <typename Work> void naming_depth_limits(const std::string& path, Work&& work) {
     try {
         work();
     } catch (const Error& e) {
         const std::string what = e.what();
-        const bool depth = what.find("too much recursion") != std::string::npos ||
-                           what.find("exception stack overflow") != std::string::npos;
-        if (path.empty() || !depth)
+        const auto says = [&](const char* words) { return what.find(words) != std::string::npos; };
+        if (path.empty())
             throw;
-        throw Error(path + " is too deeply nested to process");
+        if (says("too much recursion") || says("exception stack overflow"))
+            throw Error(path + " is too deeply nested to process");
+        // A kid that resolves to nothing (an object stream that does not hold it, a chain of
+        // references too long to follow) or to no page.
+        if (says("non-page object in page tree"))
+            throw Error(path + " is damaged: its page tree holds something that is not a page");
+        if (says("cycle in page tree"))
+            throw Error(path + " is damaged: its page tree loops back on itself");
+        throw;
     }
 }
 
@@ -108,7 +116,9 @@ void settle_stream_length(fz_context* ctx, pdf_document* doc, int num, pdf_obj* 
 // file lacks becomes null, and stream lengths are settled (settle_stream_length).
 void copy_deepest_first(fz_context* ctx, pdf_document* src, pdf_graft_map* map, pdf_obj* page,
                         DeepestFirst& state) {
-    auto& [stack, seen] = state;
+    // Named references, not a structured binding: lambdas cannot capture those before C++20.
+    auto& stack = state.stack;
+    auto& seen = state.seen;
     const int count = pdf_xref_len(ctx, src);
     if (seen.size() < static_cast<size_t>(count))
         seen.resize(static_cast<size_t>(count));
@@ -288,7 +298,7 @@ int PdfDocument::page_count() const {
 }
 
 std::vector<int> PdfDocument::page_image_refs(int page_index) const {
-    impl_->load_page_tree();
+    naming_depth_limits(impl_->path, [&] { impl_->load_page_tree(); });
     fz_context* ctx = impl_->ctx.get();
     std::vector<int> refs;
     ResourceWalk walk;
@@ -319,7 +329,7 @@ std::int64_t PdfDocument::stored_length(int object_number) const {
 }
 
 void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_page) {
-    source.impl_->load_page_tree();
+    naming_depth_limits(source.impl_->path, [&] { source.impl_->load_page_tree(); });
     fz_context* ctx = impl_->ctx.get();
     if (impl_->page_tree_loaded) { // this document's tree is about to change
         pdf_drop_page_tree(ctx, impl_->doc);
@@ -405,11 +415,18 @@ void PdfDocument::prepare_for_write() const {
 }
 
 void PdfDocument::save(const std::string& path, SaveProfile profile) const {
+    PendingFile pending(path);
+    save(pending, profile);
+    pending.commit();
+}
+
+void PdfDocument::save(const PendingFile& into, SaveProfile profile) const {
     prepare_for_write();
     // The document in memory is decrypted already; the writer encrypts the output again.
     const EncryptionSource* encryption = impl_->encryption_source();
-    naming_depth_limits(
-        impl_->path, [&] { write_pdf(impl_->ctx.get(), impl_->doc, path, profile, encryption); });
+    naming_depth_limits(impl_->path, [&] {
+        write_pdf(impl_->ctx.get(), impl_->doc, into, profile, encryption, impl_->path);
+    });
 }
 
 const EncryptionSource* PdfDocument::encryption_source() const {

@@ -1,6 +1,7 @@
 // Document access: every read and write of a PDF file goes through PdfDocument.
 #pragma once
 
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
 
@@ -14,6 +15,7 @@
 namespace folvane {
 
 class EncryptionSource;
+class PendingFile;
 
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
@@ -36,8 +38,12 @@ public:
     // The image under `object_number` as a self-contained image file (JPEG, PNG, or TIFF
     // for CMYK), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
-    // The same image as extract_image, in the form the compression pass works on.
-    std::optional<ImageSource> image_source(int object_number) const;
+    // The same image as extract_image, in the form the compression pass works on. With
+    // `at_least`, for estimating what the pass makes of it, decoded samples may come
+    // subsampled by a power of two, never below that size either way: an image far larger
+    // than any page needs then costs a fraction of its full decode.
+    std::optional<ImageSource> image_source(int object_number,
+                                            std::optional<PixelSize> at_least = {}) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.
@@ -58,6 +64,8 @@ public:
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
+    // The same into a temporary file that the caller commits; messages name its destination.
+    void save(const PendingFile& into, SaveProfile profile) const;
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
@@ -82,9 +90,5 @@ PdfDocument open_pdf(const std::string& path);
 PdfDocument create_empty_pdf();
 // Throws the refusal message when the document is encrypted.
 void check_pdf_encryption(const PdfDocument& doc);
-
-inline constexpr const char* ENCRYPTED_MESSAGE =
-    "PDF file is password protected or encrypted. Please remove password protection before "
-    "processing.";
 
 } // namespace folvane

@@ -1,13 +1,16 @@
 #include "image_codec.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "jpeg_scaled.h"
 #include "vips_api.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace folvane {
 
@@ -18,9 +21,21 @@ struct ObjectUnref {
 };
 using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
 
+// Throws `what`, followed by libvips's own account of the failure where it gave one. Its
+// error buffer serves the whole process, so it is read and emptied in one step.
 [[noreturn]] void fail(const char* what) {
-    vips().error_clear();
-    throw Error(what);
+    std::string message = what;
+    if (char* buffer = vips().error_buffer_copy()) {
+        std::string detail = buffer;
+        vips().free(buffer);
+        // One line per error, each ended by a newline.
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
+            detail.pop_back();
+        std::replace(detail.begin(), detail.end(), '\n', ';');
+        if (!detail.empty())
+            message += " (" + detail + ")";
+    }
+    throw Error(message);
 }
 
 bool is_jpeg(const std::string& bytes) {
@@ -276,10 +291,53 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
     return convert_resample_encode(std::move(image), mode, target, quality);
 }
 
+std::vector<std::string> recompress_image_each(const std::string& image_file,
+                                               const std::vector<std::pair<PixelSize, int>>& jobs) {
+    std::vector<std::string> jpegs(jobs.size());
+    if (!is_jpeg(image_file)) {
+        for (size_t k = 0; k < jobs.size(); ++k)
+            jpegs[k] = recompress_image(image_file, jobs[k].first, jobs[k].second);
+        return jpegs;
+    }
+    ImagePtr header = load(image_file);
+    const PixelSize size{vips().image_get_width(header.get()),
+                         vips().image_get_height(header.get())};
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    const ColourMode mode = mode_of(header.get(), image_file);
+    header.reset();
+    // One decode, at the scale the largest of the jobs' targets needs (they share the image's
+    // shape, so it covers the others); each job reads it in memory through a handle of its
+    // own, on a thread of its own.
+    std::vector<PixelSize> targets;
+    PixelSize largest{0, 0};
+    for (const auto& job : jobs) {
+        targets.push_back(fit_in_box(size, job.first));
+        if (targets.back().width > largest.width || targets.back().height > largest.height)
+            largest = {std::max(largest.width, targets.back().width),
+                       std::max(largest.height, targets.back().height)};
+    }
+    const ImagePtr decoded = decode_jpeg_for(image_file, largest);
+    std::vector<std::future<std::string>> encoded;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        VipsImage* handle = nullptr;
+        if (vips().copy(decoded.get(), &handle, nullptr) != 0)
+            fail("cannot convert image");
+        encoded.push_back(
+            std::async(std::launch::async, [image = std::make_shared<ImagePtr>(handle), mode,
+                                            target = targets[k], quality = jobs[k].second] {
+                return convert_resample_encode(std::move(*image), mode, target, quality);
+            }));
+    }
+    for (size_t k = 0; k < jobs.size(); ++k)
+        jpegs[k] = encoded[k].get();
+    return jpegs;
+}
+
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality) {
     if (bands != 1 && bands != 3 && bands != 4)
-        fail("unsupported samples");
+        throw std::logic_error("samples of " + std::to_string(bands) + " bands");
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
     // The samples stay where they are; libvips reads them in place.

@@ -1,6 +1,6 @@
 #include "jpeg_scaled.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <csetjmp>
 #include <cstdio>

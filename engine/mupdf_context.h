@@ -1,7 +1,7 @@
 // MuPDF contexts and the bridge from MuPDF's setjmp errors to C++ exceptions.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <memory>
 #include <string>

@@ -32,6 +32,9 @@ public:
     // length nobody needs any more stops costing time.
     std::int64_t file_length(const std::atomic<bool>* stop = nullptr,
                              std::int64_t enough = INT64_MAX) const;
+    // That length judged from every `every`th band of rows alone, scaled to all rows: a
+    // fraction of the work, for an estimate.
+    std::int64_t sampled_file_length(int every) const;
 
 private:
     friend class PdfDocument;

@@ -1,7 +1,7 @@
 // Document access: listing, extracting and replacing images, copying pages, saving.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "test_env.h"
 

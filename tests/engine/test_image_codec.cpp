@@ -1,7 +1,7 @@
 // The image facility: the A4 box, the resize rule and the colour-mode table.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "jpeg_scaled.h"
 #include "test_env.h"
@@ -146,6 +146,25 @@ TEST(Recompress, ResamplesToExactlyTheComputedSize) {
         EXPECT_EQ(d.width, want.width);
         EXPECT_EQ(d.height, want.height);
     }
+}
+
+// One decode serves every box that asks the JPEG decoder for the same scaling: the
+// low and medium boxes share one here, the high box scales further. Each JPEG must still
+// be the one recompress_image makes alone.
+TEST(Recompress, EachBoxGivesTheJpegItGivesAlone) {
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(3400, 2600, 3), 90);
+    const std::vector<std::pair<PixelSize, int>> jobs = {
+        {a4_box(150), 60}, {a4_box(200), 80}, {a4_box(100), 40}, {a4_box(150), 80}};
+    const std::vector<std::string> each = recompress_image_each(jpeg, jobs);
+    ASSERT_EQ(each.size(), jobs.size());
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(each[k], recompress_image(jpeg, jobs[k].first, jobs[k].second));
+    }
+    const std::string png = fixtures::encode_png(fixtures::photo(900, 700, 1));
+    EXPECT_EQ(recompress_image_each(png, {{a4_box(72), 60}}).at(0),
+              recompress_image(png, a4_box(72), 60));
+    EXPECT_THROW(recompress_image_each("not an image", jobs), std::exception);
 }
 
 TEST(Recompress, UnreadableBytesThrow) {
