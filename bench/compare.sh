@@ -14,6 +14,8 @@
 #   BUILD=dir      build folder (default build/release in the repository)
 #   ROUNDS=n       runs of each tool per file; the fastest run counts (default 1)
 #   JOBS=n         build jobs (default 2)
+#   BUILT=1        use the folvane_codec_floor and folvane_psnr already built in BUILD (any
+#                  build type), without configuring or building; FOLVANE names folvane then
 #   KEEP=dir       keep the work folder (results.tsv, last outputs, logs) there, not in a temporary one
 #   RESULTS=file   only print the report of a kept results.tsv
 #
@@ -136,13 +138,14 @@ if ((${#need[@]})); then
   apt-get update -q >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >&2
 fi
-"$root/scripts/install-deps.sh" >&2
-
-targets=(folvane_codec_floor folvane_psnr)
-[[ -n "${FOLVANE:-}" ]] || targets+=(folvane)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOLVANE_BUILD_TESTS=OFF \
-  -DFOLVANE_BUILD_BENCH=ON >&2
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" >&2
+if [[ -z "${BUILT:-}" ]]; then
+  "$root/scripts/install-deps.sh" >&2
+  targets=(folvane_codec_floor folvane_psnr)
+  [[ -n "${FOLVANE:-}" ]] || targets+=(folvane)
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOLVANE_BUILD_TESTS=OFF \
+    -DFOLVANE_BUILD_BENCH=ON >&2
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}" >&2
+fi
 folvane=${FOLVANE:-$build/cli/folvane}
 floor=$build/bench/folvane_codec_floor
 psnr=$build/bench/folvane_psnr
