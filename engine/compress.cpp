@@ -1,6 +1,7 @@
 #include "document.h"
 #include "files.h"
 #include "folvane.h"
+#include "image_budget.h"
 #include "image_codec.h"
 #include "native_file.h"
 
@@ -88,6 +89,17 @@ public:
                                           pixels->components(), box, quality);
             });
         } else {
+            // A stored JPEG is decoded in the job: counted against the budget before it starts.
+            if (const std::optional<JpegLayout> layout = read_jpeg_layout(source->file)) {
+                const PixelSize size{layout->width, layout->height};
+                job.decoded_bytes = jpeg_decode_bytes(
+                    *layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
+                if (job.decoded_bytes > MAX_DECODED_IMAGE_BYTES)
+                    return; // this image stays as stored
+                while (in_flight_bytes_ > 0 &&
+                       in_flight_bytes_ + job.decoded_bytes > LARGE_DECODED_IMAGE_BYTES)
+                    finish_oldest();
+            }
             auto file = std::make_shared<const std::string>(std::move(source->file));
             std::promise<std::int64_t> length;
             length.set_value(static_cast<std::int64_t>(file->size()));

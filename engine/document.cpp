@@ -1,11 +1,14 @@
 #include "document.h"
 
+#include "bounded_read.h"
 #include "files.h"
 #include "folvane.h"
+#include "image_budget.h"
 #include "image_codec.h"
 #include "mupdf_context.h"
 #include "native_file.h"
 #include "nesting.h"
+#include "page_tree.h"
 #include "pdf_writer.h"
 
 #include <algorithm>
@@ -66,14 +69,6 @@ enum class ImageOffer {
     // honours its colour specification, which other decoders ignore.
     Rendered,
 };
-
-// MuPDF 1.21 answers pdf_lookup_page_obj with a new reference (pdf_load_object) while the
-// page tree is loaded, though callers, its own included, treat the answer as borrowed: each
-// lookup would leak the page object and everything it holds. This gives such a reference back.
-void release_page_lookup(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
-    if (doc->fwd_page_map)
-        pdf_drop_obj(ctx, page);
-}
 
 bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
     return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
@@ -233,14 +228,11 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, ResourceWalk& walk,
     }
 }
 
-// The image file inside the stream: its data with every filter but the last one undone.
+// The image file inside the stream: its data with every filter but the last one undone, or
+// null when that filter is not `expected_type` or the file is longer than the limit. The
+// filters around it are read as a stream: a JPEG wrapped in Flate may unpack to gigabytes.
 fz_buffer* stored_image_file(fz_context* ctx, pdf_document* doc, int num, int expected_type) {
-    fz_compressed_buffer* cbuf = pdf_load_compressed_stream(ctx, doc, num, 0);
-    fz_buffer* file = nullptr;
-    if (cbuf->params.type == expected_type)
-        file = fz_keep_buffer(ctx, cbuf->buffer);
-    fz_drop_compressed_buffer(ctx, cbuf);
-    return file;
+    return load_image_file_within(ctx, doc, num, expected_type, MAX_ENCODED_IMAGE_BYTES);
 }
 
 std::string buffer_to_string(fz_context* ctx, fz_buffer* buf) {
@@ -723,6 +715,11 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
         return std::nullopt;
     ImageSource source{buffer_to_string(ctx, bytes), nullptr};
     fz_drop_buffer(ctx, bytes);
+    // A progressive JPEG decodes through the coefficients of the whole image, however far
+    // it shrinks on load: beyond the budget for decoded samples, it stays as stored.
+    const std::optional<JpegLayout> layout = read_jpeg_layout(source.file);
+    if (layout && layout->coefficient_bytes > MAX_DECODED_IMAGE_BYTES)
+        return std::nullopt;
     return source;
 }
 
@@ -906,9 +903,9 @@ void settle_stream_lengths(fz_context* ctx, pdf_document* doc) {
 
 } // namespace
 
-// What every write needs first. Cleaning content streams loads every page, and with the tree
-// loaded each such lookup would leak the page (see release_page_lookup); the writer needs no
-// tree. Impossible stream lengths are settled before the writer sizes its reads by them.
+// What every write needs first. The writer renumbers objects, which a loaded page tree would
+// not follow (cleaning loads the tree for its own walk over the pages). Impossible stream
+// lengths are settled before the writer sizes its reads by them.
 void PdfDocument::prepare_for_write() const {
     if (impl_->page_tree_loaded) {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
@@ -983,13 +980,13 @@ std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) cons
         return ColourMode::Bilevel;
 
     if (offer == ImageOffer::StoredJpeg) {
-        fz_compressed_buffer* stored = nullptr;
-        guarded(ctx, [&] { stored = pdf_load_compressed_stream(ctx, doc, object_number, 0); });
-        const int type = stored->params.type;
-        std::string file = buffer_to_string(ctx, stored->buffer);
-        fz_drop_compressed_buffer(ctx, stored);
-        if (type != FZ_IMAGE_JPEG)
+        fz_buffer* stored = nullptr;
+        guarded(ctx,
+                [&] { stored = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG); });
+        if (!stored)
             return std::nullopt;
+        std::string file = buffer_to_string(ctx, stored);
+        fz_drop_buffer(ctx, stored);
         return read_colour_mode(file);
     }
     int components = 0;

@@ -43,14 +43,6 @@ ImagePtr load(const std::string& bytes, int shrink = 1) {
     return ImagePtr(image);
 }
 
-// The largest JPEG decode-time scaling that keeps the image at least `target` in size.
-int jpeg_shrink_for(PixelSize size, PixelSize target) {
-    for (int shrink : {8, 4, 2})
-        if (size.width / shrink >= target.width && size.height / shrink >= target.height)
-            return shrink;
-    return 1;
-}
-
 // Bit depth and colour type from a PNG file's IHDR chunk, which libvips does not report.
 struct PngHeader {
     int bit_depth = 0;
@@ -187,6 +179,13 @@ ImagePtr resample(ImagePtr image, PixelSize target) {
 PixelSize a4_box(int max_dpi) {
     return {static_cast<int>(std::trunc(8.27 * max_dpi)),
             static_cast<int>(std::trunc(11.69 * max_dpi))};
+}
+
+int jpeg_shrink_for(PixelSize size, PixelSize target) {
+    for (int shrink : {8, 4, 2})
+        if (size.width / shrink >= target.width && size.height / shrink >= target.height)
+            return shrink;
+    return 1;
 }
 
 PixelSize fit_in_box(PixelSize size, PixelSize box) {
