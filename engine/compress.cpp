@@ -92,8 +92,8 @@ public:
             // A stored JPEG is decoded in the job: counted against the budget before it starts.
             if (const std::optional<JpegLayout> layout = read_jpeg_layout(source->file)) {
                 const PixelSize size{layout->width, layout->height};
-                job.decoded_bytes = jpeg_decode_bytes(
-                    *layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
+                job.decoded_bytes =
+                    jpeg_decode_bytes(*layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
                 if (job.decoded_bytes > MAX_DECODED_IMAGE_BYTES)
                     return; // this image stays as stored
                 while (in_flight_bytes_ > 0 &&

@@ -981,8 +981,7 @@ std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) cons
 
     if (offer == ImageOffer::StoredJpeg) {
         fz_buffer* stored = nullptr;
-        guarded(ctx,
-                [&] { stored = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG); });
+        guarded(ctx, [&] { stored = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG); });
         if (!stored)
             return std::nullopt;
         std::string file = buffer_to_string(ctx, stored);

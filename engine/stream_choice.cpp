@@ -198,8 +198,8 @@ CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
                 guarded(ctx, [&] { beyond = decodes_beyond(ctx, doc, num, limit); });
             if (beyond)
                 expansive.insert(num);
-            stored.emplace(num,
-                           StoredStream{std::move(raw), std::move(kept_filter), std::move(kept_parms)});
+            stored.emplace(
+                num, StoredStream{std::move(raw), std::move(kept_filter), std::move(kept_parms)});
         } catch (const Error&) {
         }
     }

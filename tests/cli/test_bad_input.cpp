@@ -18,18 +18,20 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace folvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Hostile files must not make the program reserve more than 2 GB. The sanitizers reserve
-// terabytes of shadow memory up front, so their builds run without the limit.
+// Hostile files must not make the program reserve more than 2 GB or use more than a minute
+// of processor time. The sanitizers reserve terabytes of shadow memory up front and slow
+// everything down, so their builds run without the limits.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ADDRESS_SPACE_LIMIT ""
 #else
-#define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 -- "
+#define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 --cpu=60 -- "
 #endif
 
 enum class Op { Compress, Split };
@@ -101,21 +103,9 @@ void truncated(const testenv::TempDir& d) {
     testenv::write_file(d.file("in.pdf"), bytes.substr(0, bytes.size() / 2));
 }
 
-// A PDF written object by object with a correct cross-reference table: objects 1 to 4 are
-// the catalog (with `catalog_extra` entries), the page tree, one page with `resources` and
-// its content `content` (of `length`, by default its true one); `more` follows from object 5
-// on.
-void hand_made(const std::string& path, const std::string& content, const std::string& resources,
-               const std::vector<std::string>& more, const std::string& catalog_extra = "",
-               const std::string& length = "") {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
-            resources + " >> >>",
-        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
-            " >>\nstream\n" + content + "\nendstream"};
-    objects.insert(objects.end(), more.begin(), more.end());
+// Writes `objects` as objects 1, 2, … with a correct cross-reference table; object 1 is the
+// catalog.
+void write_objects(const std::string& path, const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.7\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -132,6 +122,28 @@ void hand_made(const std::string& path, const std::string& content, const std::s
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     testenv::write_file(path, out);
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// A PDF whose objects 1 to 4 are the catalog (with `catalog_extra` entries), the page tree,
+// one page with `resources` and its content `content` (of `length`, by default its true
+// one); `more` follows from object 5 on.
+void hand_made(const std::string& path, const std::string& content, const std::string& resources,
+               const std::vector<std::string>& more, const std::string& catalog_extra = "",
+               const std::string& length = "") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
+            resources + " >> >>",
+        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
+            " >>\nstream\n" + content + "\nendstream"};
+    objects.insert(objects.end(), more.begin(), more.end());
+    write_objects(path, objects);
 }
 
 std::string form(const std::string& content, const std::string& xobjects) {
@@ -199,6 +211,139 @@ void flat_outline(const testenv::TempDir& d) {
 // A page whose content stream declares a length it cannot have.
 void lying_length(const testenv::TempDir& d, const std::string& length) {
     hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", {}, "", length);
+}
+
+// `count` pages of one line of text each, sharing one font.
+void one_line_pages(const testenv::TempDir& d, size_t count) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t page = objects.size() + 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                          ref(page + 1) + " /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back(
+            stream_object("", "BT /F1 12 Tf 10 100 Td (Line " + std::to_string(i) + ") Tj ET"));
+        kids += ref(page) + " ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    write_objects(d.file("in.pdf"), objects);
+}
+
+std::string zlib_chunk(z_stream& z, const std::string& data, int flush) {
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+}
+
+// Flate data of `head` followed by `unit` repeated to `total` bytes, made without compressing
+// them all: after a full flush the encoder starts afresh, so every further megabyte of the
+// same bytes encodes the same, and its encoding is repeated. Ends with the true checksum.
+std::string flate_bomb(const std::string& head, const std::string& unit, size_t total) {
+    constexpr size_t CHUNK = 1 << 20;
+    std::string filler;
+    while (filler.size() < CHUNK)
+        filler += unit;
+    filler.resize(CHUNK);
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string out = zlib_chunk(z, head, Z_FULL_FLUSH);
+    const std::string repeated = zlib_chunk(z, filler, Z_FULL_FLUSH);
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(head.data()),
+                          static_cast<uInt>(head.size()));
+    const uLong filler_adler =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(filler.data()), CHUNK);
+    for (size_t done = head.size(); done < total; done += CHUNK) {
+        out += repeated;
+        adler = adler32_combine(adler, filler_adler, CHUNK);
+    }
+    out += zlib_chunk(z, "", Z_FINISH);
+    deflateEnd(&z);
+    out.resize(out.size() - 4); // the checksum of what this encoder saw
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((adler >> shift) & 0xFF);
+    return out;
+}
+
+// A page whose content is `unit` repeated to a gigabyte, in about a megabyte of Flate.
+void content_bomb(const testenv::TempDir& d, const std::string& unit) {
+    write_objects(d.file("in.pdf"),
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                   stream_object("/Filter /FlateDecode", flate_bomb("", unit, size_t{1} << 30))});
+}
+
+std::string be16(size_t value) {
+    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+// A progressive CMYK JPEG of `side` × `side` pixels in about two kilobytes: its header and
+// the start of the first scan, cut short. A decoder holds the coefficients of the whole
+// image (two bytes a sample: 1.2 GB at 150 megapixels) however far it shrinks on load.
+std::string huge_progressive_jpeg(int side) {
+    std::string j = "\xFF\xD8";
+    const std::string adobe("Adobe\x00\x64\x00\x00\x00\x00\x00", 12);
+    j += "\xFF\xEE" + be16(adobe.size() + 2) + adobe;
+    j += "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+    std::string frame = "\x08" + be16(side) + be16(side) + "\x04";
+    for (char c = 1; c <= 4; ++c)
+        frame += std::string{c, '\x11', '\0'};
+    j += "\xFF\xC2" + be16(frame.size() + 2) + frame;
+    // One DC code, of one bit, for a difference of zero.
+    std::string dc_table(1, '\0');
+    dc_table += '\x01';
+    dc_table += std::string(15, '\0');
+    dc_table += '\0';
+    j += "\xFF\xC4" + be16(dc_table.size() + 2) + dc_table;
+    std::string scan = "\x04";
+    for (char c = 1; c <= 4; ++c)
+        scan += std::string{c, '\0'};
+    scan += std::string(3, '\0');
+    j += "\xFF\xDA" + be16(scan.size() + 2) + scan + std::string(1500, '\0') + "\xFF\xD9";
+    return j;
+}
+
+// Four 150-megapixel progressive CMYK JPEGs, the first drawn on ten pages, each other one
+// on a page of its own.
+void huge_jpegs(const testenv::TempDir& d) {
+    constexpr int SIDE = 12'240; // just under the 150-megapixel limit
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        stream_object("", "q 200 0 0 200 0 0 cm /Im0 Do Q")};
+    std::string kids;
+    for (int image = 0; image < 4; ++image) {
+        std::string jpeg = huge_progressive_jpeg(SIDE);
+        jpeg[jpeg.size() - 3] = static_cast<char>(image); // each image its own
+        objects.push_back(stream_object("/Type /XObject /Subtype /Image /Width " +
+                                            std::to_string(SIDE) + " /Height " +
+                                            std::to_string(SIDE) +
+                                            " /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
+                                            "/Filter /DCTDecode",
+                                        jpeg));
+        const size_t num = objects.size();
+        for (int page = 0; page < (image == 0 ? 10 : 1); ++page) {
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 "
+                              "0 R /Resources << /XObject << /Im0 " +
+                              ref(num) + " >> >> >>");
+            kids += ref(objects.size()) + " ";
+        }
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 13 >>";
+    write_objects(d.file("in.pdf"), objects);
+}
+
+// A small JPEG followed by 3.5 GB of zeros, all under a Flate filter of about 3.5 MB.
+void jpeg_in_flate_bomb(const testenv::TempDir& d) {
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(64, 48, 3));
+    const std::string data = flate_bomb(jpeg, std::string(1, '\0'), size_t{3584} << 20);
+    hand_made(d.file("in.pdf"), "q 200 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+              {stream_object("/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace "
+                             "/DeviceRGB /BitsPerComponent 8 /Filter [/FlateDecode /DCTDecode]",
+                             data)});
 }
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
@@ -277,6 +422,22 @@ const std::vector<Case>& cases() {
          Op::Compress, "out.pdf", "", 1},
         {"length_of_missing_object_split", [](const auto& d) { lying_length(d, "99 0 R"); },
          Op::Split, "", "", 1},
+        {"fifty_thousand_pages_compress", [](const auto& d) { one_line_pages(d, 50'000); },
+         Op::Compress, "out.pdf", "", 50'000},
+        {"thousands_of_pages_split", [](const auto& d) { one_line_pages(d, 3'000); }, Op::Split, "",
+         "", 3'000},
+        {"whitespace_bomb_compress", [](const auto& d) { content_bomb(d, " "); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"whitespace_bomb_split", [](const auto& d) { content_bomb(d, " "); }, Op::Split, "", "",
+         1},
+        {"operator_bomb_compress", [](const auto& d) { content_bomb(d, "q Q "); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"operator_bomb_split", [](const auto& d) { content_bomb(d, "q Q "); }, Op::Split, "", "",
+         1},
+        {"huge_progressive_jpegs_compress", huge_jpegs, Op::Compress, "out.pdf", "", 13},
+        {"huge_progressive_jpegs_split", huge_jpegs, Op::Split, "", "", 13},
+        {"jpeg_in_flate_bomb_compress", jpeg_in_flate_bomb, Op::Compress, "out.pdf", "", 1},
+        {"jpeg_in_flate_bomb_split", jpeg_in_flate_bomb, Op::Split, "", "", 1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",
