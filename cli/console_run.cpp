@@ -1,8 +1,7 @@
 #include "console_run.h"
 
 #include "console.h"
-#include "document.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <iostream>
 
@@ -58,9 +57,10 @@ std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
         return out;
     if (!path_exists(input_path))
         throw Error("File not found: " + input_path);
-    PdfDocument doc = open_pdf(input_path);
-    check_pdf_encryption(doc);
-    out.back().end_p = std::max(doc.page_count(), out.back().start_p);
+    const PdfInfo info = inspect_pdf(input_path);
+    if (info.encrypted)
+        throw Error(ENCRYPTED_MESSAGE);
+    out.back().end_p = std::max(info.page_count, out.back().start_p);
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The command line's options and its parser.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,10 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_budget.h"
 #include "image_codec.h"
 #include "native_file.h"
+#include "recompress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -76,7 +77,8 @@ public:
 
         Job job;
         job.num = num;
-        if (std::shared_ptr<const DecodedImage> pixels = source->pixels) {
+        if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source)) {
+            DecodedImagePtr pixels = *decoded;
             job.decoded_bytes =
                 decoded_bytes(pixels->width(), pixels->height(), pixels->components());
             // The file extraction would give is only needed for its length, which is worked
@@ -89,8 +91,9 @@ public:
                                           pixels->components(), box, quality);
             });
         } else {
+            const std::string& stored = std::get<std::string>(*source);
             // A stored JPEG is decoded in the job: counted against the budget before it starts.
-            if (const std::optional<JpegLayout> layout = read_jpeg_layout(source->file)) {
+            if (const std::optional<JpegLayout> layout = read_jpeg_layout(stored)) {
                 const PixelSize size{layout->width, layout->height};
                 job.decoded_bytes =
                     jpeg_decode_bytes(*layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
@@ -100,7 +103,8 @@ public:
                        in_flight_bytes_ + job.decoded_bytes > LARGE_DECODED_IMAGE_BYTES)
                     finish_oldest();
             }
-            auto file = std::make_shared<const std::string>(std::move(source->file));
+            auto file =
+                std::make_shared<const std::string>(std::move(std::get<std::string>(*source)));
             std::promise<std::int64_t> length;
             length.set_value(static_cast<std::int64_t>(file->size()));
             job.yardstick = length.get_future();
@@ -173,10 +177,8 @@ private:
     std::int64_t in_flight_bytes_ = 0;
 };
 
-} // namespace
-
-void compress_single_pass(const std::string& input_path, const std::string& output_path,
-                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
+                      int max_dpi, const ProgressCallback& progress_callback) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
@@ -198,10 +200,19 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
     if (progress_callback)
         progress_callback(90);
     doc.check_unchanged();
-    doc.save(output_path, SaveProfile::CompactCleanLinear);
+    doc.save(output, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
         progress_callback(100);
+}
+
+} // namespace
+
+void compress_single_pass(const std::string& input_path, const std::string& output_path,
+                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+    PendingFile pending(output_path);
+    single_pass_into(input_path, pending, quality, max_dpi, progress_callback);
+    pending.commit();
 }
 
 CompressionResult compress_pdf_file(const std::string& input_path,
@@ -224,6 +235,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     FileIdentity input;
     std::fclose(open_regular_file(input_path, &input));
     result.orig_size = input.size;
+    remove_stale_temporaries_of(result.output_path);
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;
@@ -247,8 +259,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     PendingFile pending(result.output_path);
     if (target_mode) {
         for (const PassSettings& step : TARGET_LADDER) {
-            compress_single_pass(input_path, pending.path(), step.quality, step.max_dpi,
-                                 progress_callback);
+            single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;
@@ -258,8 +269,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         auto entry = PRESETS.find(preset);
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
-        compress_single_pass(input_path, pending.path(), settings.quality, settings.max_dpi,
-                             progress_callback);
+        single_pass_into(input_path, pending, settings.quality, settings.max_dpi,
+                         progress_callback);
     }
     pending.commit();
 

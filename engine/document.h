@@ -1,7 +1,9 @@
 // Document access: every read and write of a PDF file goes through PdfDocument.
 #pragma once
 
+#include "folvane/folvane.h"
 #include "image_codec.h"
+#include "recompress.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +12,10 @@
 #include <string>
 #include <vector>
 
-struct fz_pixmap;
-
 namespace folvane {
 
 class EncryptionSource;
+class PendingFile;
 
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
@@ -23,39 +24,6 @@ enum class SaveProfile {
 
 // One open PDF document. Owned by the code that opened it, used on that thread only;
 // movable, not copyable; closed by close() or when destroyed.
-// An image as MuPDF decodes it for extract_image's file: 8 bits, device grey (one
-// component), RGB (three) or CMYK (four), no alpha, rows packed one after another. It only
-// reads, so several threads may use it at once, and it may be released on any thread.
-class DecodedImage {
-public:
-    ~DecodedImage();
-    DecodedImage(const DecodedImage&) = delete;
-    DecodedImage& operator=(const DecodedImage&) = delete;
-
-    int width() const;
-    int height() const;
-    int components() const;
-    const unsigned char* samples() const;
-    // The file extract_image makes of this image: PNG, or TIFF for CMYK.
-    std::string file() const;
-    // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
-    // `stop` is set, so a length nobody needs any more stops costing time.
-    std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
-
-private:
-    friend class PdfDocument;
-    explicit DecodedImage(fz_pixmap* pixmap) : pixmap_(pixmap) {}
-    fz_pixmap* pixmap_;
-};
-
-// What the compression pass recompresses for one image: the file extract_image gives when
-// that is the stored JPEG itself, or else the decoded samples its file would hold, which
-// spares encoding and decoding that file.
-struct ImageSource {
-    std::string file;
-    std::shared_ptr<const DecodedImage> pixels;
-};
-
 class PdfDocument {
 public:
     PdfDocument(PdfDocument&&) noexcept;
@@ -92,6 +60,8 @@ public:
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
+    // The same into a temporary file that the caller commits; messages name its destination.
+    void save(const PendingFile& into, SaveProfile profile) const;
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
@@ -116,9 +86,5 @@ PdfDocument open_pdf(const std::string& path);
 PdfDocument create_empty_pdf();
 // Throws the refusal message when the document is encrypted.
 void check_pdf_encryption(const PdfDocument& doc);
-
-inline constexpr const char* ENCRYPTED_MESSAGE =
-    "PDF file is password protected or encrypted. Please remove password protection before "
-    "processing.";
 
 } // namespace folvane

@@ -1,4 +1,4 @@
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <cstdio>
 

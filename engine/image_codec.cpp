@@ -1,6 +1,6 @@
 #include "image_codec.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "vips_api.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "native_file.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,8 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
+#include "recompress.h"
 
 #include <algorithm>
 #include <array>
@@ -90,8 +91,11 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, int nu
     std::optional<ImageSource> source = doc.image_source(num);
     if (!source)
         return std::nullopt;
-    std::shared_ptr<const DecodedImage> pixels = source->pixels;
-    auto file = std::make_shared<const std::string>(std::move(source->file));
+    DecodedImagePtr pixels;
+    if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source))
+        pixels = *decoded;
+    auto file = std::make_shared<const std::string>(
+        pixels ? std::string() : std::move(std::get<std::string>(*source)));
     std::future<std::int64_t> yardstick =
         pixels ? std::async(std::launch::async, [pixels] { return pixels->file_length(); })
                : std::async(std::launch::deferred,
@@ -143,7 +147,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         return {};
     PendingFile scratch(
         join_path(std::filesystem::temp_directory_path().u8string(), "folvane-prediction.pdf"));
-    input.save(scratch.path(), SaveProfile::CompactCleanLinear);
+    input.save(scratch, SaveProfile::CompactCleanLinear);
     input.close();
     const std::int64_t saved_size = file_size_of(scratch.path());
     if (stopped())

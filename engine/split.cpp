@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "part_builder.h"
 #include "pdf_writer.h"
 
@@ -26,6 +26,11 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
     if (!path_exists(input_path))
         throw Error("File not found: " + input_path);
     make_folders(folder);
+    // Every part's name starts with the input's stem and "_": "{stem}_page_3.pdf",
+    // "{stem}_part_1_p1_p4.pdf".
+    const std::string prefix = name_stem(path_file_name(input_path)) + "_";
+    remove_stale_temporaries(folder,
+                             [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     return doc;
@@ -172,7 +177,8 @@ SplitResult split_pdf_file(const std::string& input_path,
             const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
             result.created_files.push_back(join_path(result.output_dir, name));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
-            write_file_atomically(pending.back()->path(), part_bytes(parts, encryption, i, i));
+            const std::string bytes = part_bytes(parts, encryption, i, i);
+            pending.back()->write(bytes.data(), bytes.size());
             ++done;
             if (progress_callback)
                 progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));

@@ -2,7 +2,6 @@
 
 #include "busy_cursor.h"
 #include "button_style.h"
-#include "document.h"
 #include "emoji.h"
 #include "resource_path.h"
 #include "workers.h"
@@ -48,17 +47,14 @@ QString text(const std::string& utf8) {
 // pages. Releases the wait cursor before any box.
 std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCursor& busy) {
     try {
-        PdfDocument doc = open_pdf(path.toStdString());
-        if (doc.is_encrypted()) {
-            doc.close();
+        const PdfInfo info = inspect_pdf(path.toStdString());
+        if (info.encrypted) {
             busy.release();
             QMessageBox::warning(parent, "Encrypted File",
                                  "This PDF is password protected. Please unlock it first.");
             return std::nullopt;
         }
-        const int pages = doc.page_count();
-        doc.close();
-        return pages;
+        return info.page_count;
     } catch (const std::exception& e) {
         busy.release();
         QMessageBox::critical(parent, "File Error", "Cannot open PDF: " + text(e.what()));

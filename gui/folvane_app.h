@@ -2,7 +2,7 @@
 // background jobs with their results.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QMainWindow>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "job_files.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The modal dialog in which the user cuts a document into page ranges.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 // back through signals only.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QMetaType>
 #include <QString>

@@ -2,7 +2,8 @@
 // gives its message, leaves the input as it was and leaves no partial output behind.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
+#include "hostile.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -103,251 +105,49 @@ void truncated(const testenv::TempDir& d) {
     testenv::write_file(d.file("in.pdf"), bytes.substr(0, bytes.size() / 2));
 }
 
-// Writes `objects` as objects 1, 2, … with a correct cross-reference table; object 1 is the
-// catalog.
-void write_objects(const std::string& path, const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char entry[32];
-    for (size_t offset : offsets) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    testenv::write_file(path, out);
-}
-
-std::string stream_object(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
-// A PDF whose objects 1 to 4 are the catalog (with `catalog_extra` entries), the page tree,
-// one page with `resources` and its content `content` (of `length`, by default its true
-// one); `more` follows from object 5 on.
-void hand_made(const std::string& path, const std::string& content, const std::string& resources,
-               const std::vector<std::string>& more, const std::string& catalog_extra = "",
-               const std::string& length = "") {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
-            resources + " >> >>",
-        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
-            " >>\nstream\n" + content + "\nendstream"};
-    objects.insert(objects.end(), more.begin(), more.end());
-    write_objects(path, objects);
-}
-
-std::string form(const std::string& content, const std::string& xobjects) {
-    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
-           xobjects + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-           content + "\nendstream";
-}
-
-std::string ref(size_t num) {
-    return std::to_string(num) + " 0 R";
-}
-
-// Objects that each hold a reference to the next, hung from the catalog: deeper than any
-// real document goes.
-void reference_chain(const testenv::TempDir& d) {
-    constexpr size_t LENGTH = 100'000;
-    std::vector<std::string> chain;
-    for (size_t i = 0; i < LENGTH; ++i)
-        chain.push_back("<< /Next " + ref(6 + i) + " >>");
-    chain.back() = "<< /End true >>";
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", chain, "/Chain 5 0 R");
-}
-
-// Forms each drawing the next one: `twice` draws it under two names, which doubles the
-// paths through the forms at every level.
-void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
-    std::vector<std::string> forms;
-    for (size_t i = 0; i + 1 < length; ++i)
-        forms.push_back(twice ? form("/A Do /B Do", "/A " + ref(6 + i) + " /B " + ref(6 + i))
-                              : form("/F Do", "/F " + ref(6 + i)));
-    forms.push_back(form("0 0 m 1 1 l S", ""));
-    hand_made(d.file("in.pdf"), "/F Do", "/XObject << /F 5 0 R >>", forms);
-}
-
-// Page tree nodes each holding the next as their only kid, a thousand deep, then the page.
-void deep_page_tree(const testenv::TempDir& d) {
-    constexpr size_t DEPTH = 1000;
-    std::vector<std::string> nodes;
-    for (size_t i = 0; i < DEPTH; ++i)
-        nodes.push_back("<< /Type /Pages /Kids [" + ref(6 + i) + "] /Count 1 /Parent " +
-                        ref(i == 0 ? 2 : 4 + i) + " >>");
-    nodes.push_back("<< /Type /Page /Parent " + ref(4 + DEPTH) +
-                    " /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", nodes);
-    // The catalog's tree starts at the first node instead of the plain one.
-    std::string bytes = testenv::read_file(d.file("in.pdf"));
-    const std::string plain = "/Kids [3 0 R]";
-    bytes.replace(bytes.find(plain), plain.size(), "/Kids [5 0 R]");
+void write_input(const testenv::TempDir& d, const std::string& bytes) {
     testenv::write_file(d.file("in.pdf"), bytes);
 }
 
-// An outline of entries linked by /Next and /Prev, far longer than a long manual's.
+// Far deeper or longer than any real document goes (a long manual's outline has thousands of
+// entries).
+void reference_chain(const testenv::TempDir& d) {
+    write_input(d, hostile::reference_chain(100'000));
+}
+void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
+    write_input(d, hostile::form_chain(length, twice));
+}
+void deep_page_tree(const testenv::TempDir& d) {
+    write_input(d, hostile::deep_page_tree(1000));
+}
 void flat_outline(const testenv::TempDir& d) {
-    constexpr size_t ENTRIES = 40'000;
-    std::vector<std::string> items = {"<< /Type /Outlines /First 6 0 R /Last " + ref(5 + ENTRIES) +
-                                      " /Count " + std::to_string(ENTRIES) + " >>"};
-    for (size_t i = 6; i < 6 + ENTRIES; ++i)
-        items.push_back("<< /Title (Entry " + std::to_string(i) +
-                        ") /Parent 5 0 R /Dest [3 0 R /Fit]" +
-                        (i > 6 ? " /Prev " + ref(i - 1) : "") +
-                        (i < 5 + ENTRIES ? " /Next " + ref(i + 1) : "") + " >>");
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", items, "/Outlines 5 0 R");
+    write_input(d, hostile::flat_outline(40'000));
 }
-
-// A page whose content stream declares a length it cannot have.
 void lying_length(const testenv::TempDir& d, const std::string& length) {
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", {}, "", length);
+    write_input(d, hostile::lying_length(length));
 }
-
-// `count` pages of one line of text each, sharing one font.
+// Costly only if the work follows what the file claims: pages found from the root of the
+// page tree one by one, a gigabyte of content in a megabyte of Flate, 150-megapixel
+// progressive JPEGs (1.2 GB of coefficients each, one of them on ten pages), and a JPEG
+// followed by 3.5 GB of zeros under Flate.
 void one_line_pages(const testenv::TempDir& d, size_t count) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t page = objects.size() + 1;
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
-                          ref(page + 1) + " /Resources << /Font << /F1 3 0 R >> >> >>");
-        objects.push_back(
-            stream_object("", "BT /F1 12 Tf 10 100 Td (Line " + std::to_string(i) + ") Tj ET"));
-        kids += ref(page) + " ";
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
-    write_objects(d.file("in.pdf"), objects);
+    write_input(d, hostile::one_line_pages(count));
 }
-
-std::string zlib_chunk(z_stream& z, const std::string& data, int flush) {
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, flush);
-    out.resize(out.size() - z.avail_out);
-    return out;
-}
-
-// Flate data of `head` followed by `unit` repeated to `total` bytes, made without compressing
-// them all: after a full flush the encoder starts afresh, so every further megabyte of the
-// same bytes encodes the same, and its encoding is repeated. Ends with the true checksum.
-std::string flate_bomb(const std::string& head, const std::string& unit, size_t total) {
-    constexpr size_t CHUNK = 1 << 20;
-    std::string filler;
-    while (filler.size() < CHUNK)
-        filler += unit;
-    filler.resize(CHUNK);
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string out = zlib_chunk(z, head, Z_FULL_FLUSH);
-    const std::string repeated = zlib_chunk(z, filler, Z_FULL_FLUSH);
-    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(head.data()),
-                          static_cast<uInt>(head.size()));
-    const uLong filler_adler =
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(filler.data()), CHUNK);
-    for (size_t done = head.size(); done < total; done += CHUNK) {
-        out += repeated;
-        adler = adler32_combine(adler, filler_adler, CHUNK);
-    }
-    out += zlib_chunk(z, "", Z_FINISH);
-    deflateEnd(&z);
-    out.resize(out.size() - 4); // the checksum of what this encoder saw
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>((adler >> shift) & 0xFF);
-    return out;
-}
-
-// A page whose content is `unit` repeated to a gigabyte, in about a megabyte of Flate.
 void content_bomb(const testenv::TempDir& d, const std::string& unit) {
-    write_objects(d.file("in.pdf"),
-                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-                   stream_object("/Filter /FlateDecode", flate_bomb("", unit, size_t{1} << 30))});
+    write_input(d, hostile::content_bomb(unit, size_t{1} << 30));
 }
-
-std::string be16(size_t value) {
-    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-}
-
-// A progressive CMYK JPEG of `side` × `side` pixels in about two kilobytes: its header and
-// the start of the first scan, cut short. A decoder holds the coefficients of the whole
-// image (two bytes a sample: 1.2 GB at 150 megapixels) however far it shrinks on load.
-std::string huge_progressive_jpeg(int side) {
-    std::string j = "\xFF\xD8";
-    const std::string adobe("Adobe\x00\x64\x00\x00\x00\x00\x00", 12);
-    j += "\xFF\xEE" + be16(adobe.size() + 2) + adobe;
-    j += "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
-    std::string frame = "\x08" + be16(side) + be16(side) + "\x04";
-    for (char c = 1; c <= 4; ++c)
-        frame += std::string{c, '\x11', '\0'};
-    j += "\xFF\xC2" + be16(frame.size() + 2) + frame;
-    // One DC code, of one bit, for a difference of zero.
-    std::string dc_table(1, '\0');
-    dc_table += '\x01';
-    dc_table += std::string(15, '\0');
-    dc_table += '\0';
-    j += "\xFF\xC4" + be16(dc_table.size() + 2) + dc_table;
-    std::string scan = "\x04";
-    for (char c = 1; c <= 4; ++c)
-        scan += std::string{c, '\0'};
-    scan += std::string(3, '\0');
-    j += "\xFF\xDA" + be16(scan.size() + 2) + scan + std::string(1500, '\0') + "\xFF\xD9";
-    return j;
-}
-
-// Four 150-megapixel progressive CMYK JPEGs, the first drawn on ten pages, each other one
-// on a page of its own.
 void huge_jpegs(const testenv::TempDir& d) {
-    constexpr int SIDE = 12'240; // just under the 150-megapixel limit
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        stream_object("", "q 200 0 0 200 0 0 cm /Im0 Do Q")};
-    std::string kids;
-    for (int image = 0; image < 4; ++image) {
-        std::string jpeg = huge_progressive_jpeg(SIDE);
-        jpeg[jpeg.size() - 3] = static_cast<char>(image); // each image its own
-        objects.push_back(stream_object("/Type /XObject /Subtype /Image /Width " +
-                                            std::to_string(SIDE) + " /Height " +
-                                            std::to_string(SIDE) +
-                                            " /ColorSpace /DeviceCMYK /BitsPerComponent 8 "
-                                            "/Filter /DCTDecode",
-                                        jpeg));
-        const size_t num = objects.size();
-        for (int page = 0; page < (image == 0 ? 10 : 1); ++page) {
-            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 "
-                              "0 R /Resources << /XObject << /Im0 " +
-                              ref(num) + " >> >> >>");
-            kids += ref(objects.size()) + " ";
-        }
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 13 >>";
-    write_objects(d.file("in.pdf"), objects);
+    write_input(d, hostile::huge_progressive_jpegs(12'240)); // just under 150 megapixels
 }
-
-// A small JPEG followed by 3.5 GB of zeros, all under a Flate filter of about 3.5 MB.
 void jpeg_in_flate_bomb(const testenv::TempDir& d) {
-    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(64, 48, 3));
-    const std::string data = flate_bomb(jpeg, std::string(1, '\0'), size_t{3584} << 20);
-    hand_made(d.file("in.pdf"), "q 200 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
-              {stream_object("/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace "
-                             "/DeviceRGB /BitsPerComponent 8 /Filter [/FlateDecode /DCTDecode]",
-                             data)});
+    write_input(d, hostile::jpeg_in_flate_bomb(fixtures::encode_jpeg(fixtures::photo(64, 48, 3)),
+                                               64, 48, size_t{3584} << 20));
 }
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
 const std::string TOO_DEEP = "{in} is too deeply nested to process";
+const std::string PAGE_TREE_LOOPS = "{in} is damaged: its page tree loops back on itself";
+const std::string NOT_A_PAGE = "{in} is damaged: its page tree holds something that is not a page";
 using Cipher = fixtures::PdfBuilder::Cipher;
 
 const std::vector<Case>& cases() {
@@ -413,6 +213,32 @@ const std::vector<Case>& cases() {
         {"deep_page_tree_split", deep_page_tree, Op::Split, "", "", 1},
         {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
         {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
+        // Page trees that lead nowhere are said of the input, whatever the library's words.
+        {"page_tree_cycle_compress",
+         [](const auto& d) { write_input(d, hostile::page_tree_cycle()); }, Op::Compress, "out.pdf",
+         PAGE_TREE_LOOPS},
+        {"page_tree_cycle_split", [](const auto& d) { write_input(d, hostile::page_tree_cycle()); },
+         Op::Split, "", PAGE_TREE_LOOPS},
+        {"object_stream_without_the_page_compress",
+         [](const auto& d) { write_input(d, hostile::object_stream_without_the_page()); },
+         Op::Compress, "out.pdf", NOT_A_PAGE},
+        {"object_stream_without_the_page_split",
+         [](const auto& d) { write_input(d, hostile::object_stream_without_the_page()); },
+         Op::Split, "", NOT_A_PAGE},
+        {"page_behind_long_reference_chain_compress",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(20)); }, Op::Compress,
+         "out.pdf", NOT_A_PAGE},
+        {"page_behind_long_reference_chain_split",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(20)); }, Op::Split, "",
+         NOT_A_PAGE},
+        // A short chain is followed; qpdf cannot linearise the page it leads to, and the file
+        // is written plain.
+        {"page_behind_short_reference_chain_compress",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(5)); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"page_behind_short_reference_chain_split",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(5)); }, Op::Split, "",
+         "", 1},
         // Lengths that compression repairs, and so must the split.
         {"negative_length_compress", [](const auto& d) { lying_length(d, "-100"); }, Op::Compress,
          "out.pdf", "", 1},
@@ -589,6 +415,56 @@ TEST(FullDisk, WriteFailsCleanly) {
         }
         for (const std::string& path : tree(dir.path()))
             EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
+    }
+}
+
+// A disk that fills up, as a small file system of its own: every kind of write says which
+// output failed and why (the copy of an input already small enough too), and leaves nothing.
+// Mounting needs the right to; without it the test is skipped.
+TEST(FullDisk, TheMessageNamesTheOutputAndTheReason) {
+    testenv::TempDir dir;
+    const std::string full = dir.file("full");
+    fs::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    const std::string in = dir.file("in.pdf");
+    fixtures::noise_pages(in, 3); // over 100 KB a page, however it is compressed
+    ASSERT_GT(fs::file_size(in), 200u * 1024);
+    const std::string before = testenv::read_file(in);
+    const std::string no_space = ": No space left on device";
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::string message_start;
+    } rows[] = {
+        {"compression", [&] { compress_pdf_file(in, full + "/out.pdf"); },
+         "Cannot write " + full + "/out.pdf" + no_space},
+        {"copy of a file under the target",
+         [&] { compress_pdf_file(in, full + "/copy.pdf", "medium", 100.0); },
+         "Cannot write " + full + "/copy.pdf" + no_space},
+        {"split", [&] { split_pdf_file(in, full + "/pages"); },
+         "Cannot write " + full + "/pages/in_page_"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        try {
+            row.run();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.substr(0, row.message_start.size()), row.message_start) << error;
+        EXPECT_EQ(error.substr(error.size() - std::min(error.size(), no_space.size())), no_space)
+            << error;
+        for (const std::string& path : tree(full))
+            EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
+        EXPECT_FALSE(fs::exists(full + "/out.pdf"));
+        EXPECT_FALSE(fs::exists(full + "/copy.pdf"));
+        EXPECT_EQ(testenv::read_file(in), before);
     }
 }
 

@@ -1,7 +1,7 @@
 // Predicted output sizes per preset: close to what compression then writes, reported once per
 // preset, and no figure, no error and no file left behind for what cannot be predicted.
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

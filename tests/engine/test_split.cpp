@@ -1,6 +1,6 @@
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "test_env.h"
 

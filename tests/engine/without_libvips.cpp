@@ -2,7 +2,7 @@
 // of engine/vips_api.cpp, built to look for a library that does not exist
 // (tests/CMakeLists.txt).
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // progress, files written and folders opened are what the user would see.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "job_files.h"
 #include "window_driver.h"
 #include "workers.h"

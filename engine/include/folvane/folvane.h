@@ -75,6 +75,11 @@ extern const std::array<PassSettings, 5> TARGET_LADDER;
 inline constexpr const char* DEFAULT_PRESET = "medium";
 inline constexpr std::int64_t BYTES_PER_MB = 1048576;
 
+// Why an encrypted input is refused.
+inline constexpr const char* ENCRYPTED_MESSAGE =
+    "PDF file is password protected or encrypted. Please remove password protection before "
+    "processing.";
+
 // ---- Numbers and sizes -------------------------------------------------------------------
 
 // `value` with exactly `decimals` decimals, correctly rounded with ties to even (9.25 -> "9.2").
@@ -101,6 +106,16 @@ bool path_exists(const std::string& path);
 std::int64_t file_size_of(const std::string& path);
 
 // ---- Operations --------------------------------------------------------------------------
+
+// What a face shows of a file once it is chosen.
+struct PdfInfo {
+    bool encrypted = false; // it needs a password before its content can be read
+    int page_count = 0;     // 0 when encrypted
+};
+
+// Opens the file as the operations below do (no password asked) and closes it again.
+// Throws the message for a file that cannot be opened.
+PdfInfo inspect_pdf(const std::string& input_path);
 
 // One recompression pass over `input_path`, written to `output_path` (linearised).
 void compress_single_pass(const std::string& input_path, const std::string& output_path,

@@ -1,0 +1,179 @@
+#include "image_decode.h"
+
+#include "bounded_read.h"
+#include "image_codec.h"
+#include "recompress.h"
+
+namespace folvane {
+
+namespace {
+
+fz_colorspace* device_space(fz_context* ctx, int components) {
+    return components == 1   ? fz_device_gray(ctx)
+           : components == 3 ? fz_device_rgb(ctx)
+                             : fz_device_cmyk(ctx);
+}
+
+} // namespace
+
+fz_buffer* stored_image_file(fz_context* ctx, pdf_document* doc, int num, int expected_type) {
+    return load_image_file_within(ctx, doc, num, expected_type, MAX_ENCODED_IMAGE_BYTES);
+}
+
+void write_png_in_bands(fz_context* ctx, fz_pixmap* pix, fz_output* out) {
+    constexpr int BAND_ROWS = 64;
+    fz_band_writer* writer = nullptr;
+    fz_var(writer);
+    fz_try(ctx) {
+        writer = fz_new_png_band_writer(ctx, out);
+        const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+        const int stride = fz_pixmap_stride(ctx, pix);
+        fz_write_header(ctx, writer, w, h, fz_pixmap_components(ctx, pix),
+                        fz_pixmap_alpha(ctx, pix), 0, 0, 0, fz_pixmap_colorspace(ctx, pix),
+                        nullptr);
+        const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+        for (int y = 0; y < h; y += BAND_ROWS) {
+            const int rows = h - y < BAND_ROWS ? h - y : BAND_ROWS;
+            fz_write_band(ctx, writer, stride, rows, samples + static_cast<size_t>(y) * stride);
+        }
+        fz_close_band_writer(ctx, writer);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx) fz_drop_band_writer(ctx, writer);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
+    fz_buffer* png = nullptr;
+    fz_output* out = nullptr;
+    fz_var(png);
+    fz_var(out);
+    fz_try(ctx) {
+        png = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output_with_buffer(ctx, png);
+        write_png_in_bands(ctx, pix, out);
+    }
+    fz_always(ctx) fz_drop_output(ctx, out);
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, png);
+        fz_rethrow(ctx);
+    }
+    return png;
+}
+
+fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components) {
+    fz_image* image = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_pixmap* converted = nullptr;
+    fz_var(image);
+    fz_var(pix);
+    fz_var(converted);
+    fz_try(ctx) {
+        image = pdf_load_image(ctx, doc, ref);
+        // Decoding alone would need more memory than the whole job may use.
+        const double bytes = static_cast<double>(image->w) * image->h * image->n;
+        if (bytes > static_cast<double>(MAX_DECODED_IMAGE_BYTES))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image too large to decode");
+        pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
+        if (!cs)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image without colours");
+        const enum fz_colorspace_type type = fz_colorspace_type(ctx, cs);
+        const int n = components != 0              ? components
+                      : type == FZ_COLORSPACE_GRAY ? 1
+                      : type == FZ_COLORSPACE_RGB  ? 3
+                      : type == FZ_COLORSPACE_CMYK ? 4
+                                                   : 0;
+        if (n == 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image colour space not kept by JPEG");
+        fz_colorspace* target = device_space(ctx, n);
+        if (type != FZ_COLORSPACE_SEPARATION && type != fz_colorspace_type(ctx, target))
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image decoded in an unexpected colour space");
+        if (cs != target || fz_pixmap_alpha(ctx, pix)) {
+            converted =
+                fz_convert_pixmap(ctx, pix, target, nullptr, nullptr, fz_default_color_params, 0);
+            fz_drop_pixmap(ctx, pix);
+            pix = converted;
+            converted = nullptr;
+        }
+    }
+    fz_always(ctx) fz_drop_image(ctx, image);
+    fz_catch(ctx) {
+        fz_drop_pixmap(ctx, converted);
+        fz_drop_pixmap(ctx, pix);
+        fz_rethrow(ctx);
+    }
+    return pix;
+}
+
+DecodedImage::~DecodedImage() {
+    // Any context cloned from the base may free what another clone made; this one is the
+    // releasing thread's own.
+    try {
+        ContextPtr ctx = new_context();
+        fz_drop_pixmap(ctx.get(), pixmap_);
+    } catch (const std::exception&) {
+    }
+}
+
+int DecodedImage::width() const {
+    return pixmap_->w;
+}
+
+int DecodedImage::height() const {
+    return pixmap_->h;
+}
+
+int DecodedImage::components() const {
+    return pixmap_->n;
+}
+
+const unsigned char* DecodedImage::samples() const {
+    return pixmap_->samples;
+}
+
+std::string DecodedImage::file() const {
+    if (components() == 4)
+        return cmyk_lossless_file(samples(), {width(), height()});
+    ContextPtr owned = new_context();
+    fz_context* ctx = owned.get();
+    fz_buffer* png = nullptr;
+    guarded(ctx, [&] { png = png_in_bands(ctx, pixmap_); });
+    std::string result = buffer_to_string(ctx, png);
+    fz_drop_buffer(ctx, png);
+    return result;
+}
+
+std::int64_t DecodedImage::file_length(const std::atomic<bool>* stop) const {
+    if (components() == 4) {
+        if (stop && stop->load())
+            throw Error("file length no longer needed");
+        return static_cast<std::int64_t>(file().size());
+    }
+    ContextPtr owned = new_context();
+    fz_context* ctx = owned.get();
+    struct Count {
+        std::int64_t length = 0;
+        const std::atomic<bool>* stop;
+    } count{0, stop};
+    fz_output* out = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            // Only the length counts, so the bytes are counted and dropped.
+            out = fz_new_output(
+                ctx, 64 * 1024, &count,
+                [](fz_context* c, void* state, const void*, size_t n) {
+                    auto* counted = static_cast<Count*>(state);
+                    if (counted->stop && counted->stop->load())
+                        fz_throw(c, FZ_ERROR_GENERIC, "PNG length no longer needed");
+                    counted->length += static_cast<std::int64_t>(n);
+                },
+                nullptr, nullptr);
+            write_png_in_bands(ctx, pixmap_, out);
+        },
+        [&] { fz_drop_output(ctx, out); });
+    return count.length;
+}
+
+} // namespace folvane
