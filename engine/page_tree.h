@@ -16,19 +16,28 @@ inline void release_page_lookup(fz_context* ctx, pdf_document* doc, pdf_obj* pag
 
 // The page tree loaded for as long as this lives (MuPDF counts the loads). Without it each
 // lookup walks the tree's kids arrays from the root: quadratic over a document of tens of
-// thousands of pages.
+// thousands of pages. A tree MuPDF cannot map (more kids than its count says) is left to
+// those lookups, which find what they can.
 class LoadedPageTree {
 public:
     LoadedPageTree(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {
-        guarded(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+        try {
+            guarded(ctx, [&] { pdf_load_page_tree(ctx, doc); });
+            loaded_ = true;
+        } catch (const Error&) {
+        }
     }
     LoadedPageTree(const LoadedPageTree&) = delete;
     LoadedPageTree& operator=(const LoadedPageTree&) = delete;
-    ~LoadedPageTree() { pdf_drop_page_tree(ctx_, doc_); }
+    ~LoadedPageTree() {
+        if (loaded_)
+            pdf_drop_page_tree(ctx_, doc_);
+    }
 
 private:
     fz_context* ctx_;
     pdf_document* doc_;
+    bool loaded_ = false;
 };
 
 } // namespace folvane
