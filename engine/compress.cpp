@@ -5,6 +5,7 @@
 #include "image_codec.h"
 #include "native_file.h"
 #include "recompress.h"
+#include "worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +13,9 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <unordered_set>
+#include <variant>
 
 namespace folvane {
 
@@ -33,26 +35,22 @@ const std::array<PassSettings, 5> TARGET_LADDER = {{
 
 namespace {
 
-// Images being recompressed on other threads while the document's own thread extracts
-// the next ones. Results are applied strictly in the order the images were listed, and an
-// object is never extracted while an earlier job for it is unfinished, so the document
-// ends up exactly as a one-image-at-a-time pass leaves it.
+// Images being recompressed on a fixed pool of threads while the document's own thread
+// extracts the next ones. Results are applied strictly in the order the images were listed,
+// and an object is never extracted while an earlier job for it is unfinished, so the
+// document ends up exactly as a one-image-at-a-time pass leaves it.
 class RecompressQueue {
 public:
     RecompressQueue(PdfDocument& doc, PixelSize box, int quality)
-        : doc_(doc), box_(box), quality_(quality),
-          limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+        : doc_(doc), box_(box), quality_(quality), max_pending_(2 * pool_.size()) {}
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
+        // Only on a failed pass: what is still queued or running is no longer wanted.
         for (Job& job : jobs_)
             job.stop->store(true);
-        for (Job& job : jobs_) {
-            if (job.yardstick.valid())
-                job.yardstick.wait();
-            if (job.jpeg.valid())
-                job.jpeg.wait();
-        }
+        for (Job& job : jobs_)
+            job.outcome.wait();
     }
 
     void add(int num) {
@@ -62,8 +60,11 @@ public:
             finish_oldest();
         make_room_for(num);
         std::optional<ImageSource> source;
+        std::int64_t stored_length = 0;
         try {
             source = doc_.image_source(num);
+            if (source)
+                stored_length = doc_.stored_length(num);
         } catch (const std::exception&) {
             return; // this image stays as stored
         }
@@ -72,46 +73,30 @@ public:
         // Not at the start of the pass, so a file with nothing to recompress never loads
         // libvips; and out here, so a missing libvips fails the pass instead of every job.
         load_image_facility();
-        if (jobs_.size() >= limit_)
+        while (jobs_.size() >= max_pending_)
             finish_oldest();
 
         Job job;
         job.num = num;
-        if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source)) {
-            DecodedImagePtr pixels = *decoded;
+        if (const auto* pixels = std::get_if<DecodedImagePtr>(&*source))
             job.decoded_bytes =
-                decoded_bytes(pixels->width(), pixels->height(), pixels->components());
-            // The file extraction would give is only needed for its length, which is worked
-            // out beside the recompression.
-            job.yardstick = std::async(std::launch::async, [pixels, stop = job.stop] {
-                return pixels->file_length(stop.get());
-            });
-            job.jpeg = std::async(std::launch::async, [pixels, box = box_, quality = quality_] {
-                return recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
-                                          pixels->components(), box, quality);
-            });
-        } else {
-            const std::string& stored = std::get<std::string>(*source);
+                decoded_bytes((*pixels)->width(), (*pixels)->height(), (*pixels)->components());
+        else if (const std::optional<JpegLayout> layout =
+                     read_jpeg_layout(std::get<std::string>(*source))) {
             // A stored JPEG is decoded in the job: counted against the budget before it starts.
-            if (const std::optional<JpegLayout> layout = read_jpeg_layout(stored)) {
-                const PixelSize size{layout->width, layout->height};
-                job.decoded_bytes =
-                    jpeg_decode_bytes(*layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
-                if (job.decoded_bytes > MAX_DECODED_IMAGE_BYTES)
-                    return; // this image stays as stored
-                while (in_flight_bytes_ > 0 &&
-                       in_flight_bytes_ + job.decoded_bytes > LARGE_DECODED_IMAGE_BYTES)
-                    finish_oldest();
-            }
-            auto file =
-                std::make_shared<const std::string>(std::move(std::get<std::string>(*source)));
-            std::promise<std::int64_t> length;
-            length.set_value(static_cast<std::int64_t>(file->size()));
-            job.yardstick = length.get_future();
-            job.jpeg = std::async(std::launch::async, [file, box = box_, quality = quality_] {
-                return recompress_image(*file, box, quality);
-            });
+            const PixelSize size{layout->width, layout->height};
+            job.decoded_bytes =
+                jpeg_decode_bytes(*layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
+            if (job.decoded_bytes > MAX_DECODED_IMAGE_BYTES)
+                return; // this image stays as stored
+            while (in_flight_bytes_ > 0 &&
+                   in_flight_bytes_ + job.decoded_bytes > LARGE_DECODED_IMAGE_BYTES)
+                finish_oldest();
         }
+        job.outcome = pool_.submit([source = std::move(*source), stored_length, stop = job.stop,
+                                    box = box_, quality = quality_] {
+            return recompress(source, stored_length, *stop, box, quality);
+        });
         in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
     }
@@ -122,14 +107,42 @@ public:
     }
 
 private:
+    // The JPEG that takes the image's place, or nothing when the image stays as stored.
+    using Outcome = std::optional<std::string>;
+
     struct Job {
         int num = 0;
         std::int64_t decoded_bytes = 0;
-        std::future<std::int64_t> yardstick; // length of the image extraction gives
-        std::future<std::string> jpeg;
-        // Set when the JPEG already loses to the stored stream and the yardstick is moot.
+        std::future<Outcome> outcome;
         std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     };
+
+    // One image's work, on a pool thread. The JPEG must be shorter than both the stream as
+    // stored and the file extraction gives; the latter, for decoded samples, is a PNG (or
+    // TIFF) that is only counted, and only until it passes the JPEG's length, which settles
+    // the comparison as exactly as its full length would.
+    static Outcome recompress(const ImageSource& source, std::int64_t stored_length,
+                              const std::atomic<bool>& stop, PixelSize box, int quality) {
+        if (stop.load())
+            return std::nullopt;
+        const auto* decoded = std::get_if<DecodedImagePtr>(&source);
+        const DecodedImage* pixels = decoded ? decoded->get() : nullptr;
+        const std::string* file = std::get_if<std::string>(&source);
+        std::string jpeg =
+            pixels ? recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
+                                        pixels->components(), box, quality)
+                   : recompress_image(*file, box, quality);
+        const auto length = static_cast<std::int64_t>(jpeg.size());
+        // Extraction may have re-encoded the image (as PNG, say), so its length alone can
+        // overstate what the file stores; never store a longer image.
+        if (length >= stored_length)
+            return std::nullopt;
+        const std::int64_t extracted_length =
+            pixels ? pixels->file_length(&stop, length) : static_cast<std::int64_t>(file->size());
+        if (length >= extracted_length)
+            return std::nullopt;
+        return jpeg;
+    }
 
     static std::int64_t decoded_bytes(int width, int height, int components) {
         return static_cast<std::int64_t>(width) * height * components;
@@ -154,25 +167,17 @@ private:
         in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
-            const std::string jpeg = job.jpeg.get();
-            // Extraction may have re-encoded the image (as PNG, say), so its length alone
-            // can overstate what the file stores; never store a longer image.
-            const auto length = static_cast<std::int64_t>(jpeg.size());
-            if (length >= doc_.stored_length(job.num)) {
-                job.stop->store(true);
-                return;
-            }
-            if (length < job.yardstick.get())
-                doc_.replace_image(job.num, jpeg);
+            if (const Outcome jpeg = job.outcome.get())
+                doc_.replace_image(job.num, *jpeg);
         } catch (const std::exception&) {
-            job.stop->store(true);
         }
     }
 
     PdfDocument& doc_;
     const PixelSize box_;
     const int quality_;
-    const size_t limit_;
+    WorkerPool pool_; // before max_pending_, which is sized from it
+    const size_t max_pending_;
     std::deque<Job> jobs_;
     std::int64_t in_flight_bytes_ = 0;
 };
@@ -227,9 +232,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (output_path && !output_path->empty()) {
         result.output_path = *output_path;
     } else {
-        const std::string name = path_file_name(input_path);
-        result.output_path = join_path(path_folder(input_path),
-                                       name_stem(name) + "_compressed" + name_extension(name));
+        result.output_path = default_compression_output(input_path);
     }
     // The input is refused here, before any output is made, when it is no regular file.
     FileIdentity input;
@@ -272,6 +275,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         single_pass_into(input_path, pending, settings.quality, settings.max_dpi,
                          progress_callback);
     }
+    // Every pass has closed the input by now: Windows does not replace a file that is open,
+    // and the output may name the input.
     pending.commit();
 
     result.new_size = file_size_of(result.output_path);

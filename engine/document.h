@@ -38,8 +38,12 @@ public:
     // The image under `object_number` as a self-contained image file (JPEG, PNG, or TIFF
     // for CMYK), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
-    // The same image as extract_image, in the form the compression pass works on.
-    std::optional<ImageSource> image_source(int object_number) const;
+    // The same image as extract_image, in the form the compression pass works on. With
+    // `at_least`, for estimating what the pass makes of it, decoded samples may come
+    // subsampled by a power of two, never below that size either way: an image far larger
+    // than any page needs then costs a fraction of its full decode.
+    std::optional<ImageSource> image_source(int object_number,
+                                            std::optional<PixelSize> at_least = {}) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.

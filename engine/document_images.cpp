@@ -5,6 +5,8 @@
 #include "image_decode.h"
 #include "recompress.h"
 
+#include <stdexcept>
+
 namespace folvane {
 
 namespace {
@@ -25,7 +27,8 @@ void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
 
 } // namespace
 
-std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
+std::optional<ImageSource> PdfDocument::image_source(int object_number,
+                                                     std::optional<PixelSize> at_least) const {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
@@ -43,7 +46,8 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
                 bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
                 break;
             case ImageOffer::Rendered:
-                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict));
+                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict),
+                                   at_least ? &*at_least : nullptr);
                 break;
             }
         },
@@ -52,7 +56,7 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
         DecodedImagePtr pixels(new DecodedImage(pix));
         // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
         if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
-            throw Error("image rows are padded");
+            throw std::logic_error("MuPDF decoded an image with padded rows");
         // Resampling straight from the samples needs them whole for the job's length, and
         // some working memory besides; a very large image goes by way of its file, which is
         // read in strips once the samples are freed.

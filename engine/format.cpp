@@ -17,4 +17,8 @@ std::string format_size(std::int64_t bytes) {
     return format_fixed(static_cast<double>(bytes) / static_cast<double>(BYTES_PER_MB), 2) + " MB";
 }
 
+std::int64_t megabytes_to_bytes(double mb) {
+    return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
+}
+
 } // namespace folvane

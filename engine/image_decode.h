@@ -2,6 +2,7 @@
 // JPEG, and PNG encoding in bands.
 #pragma once
 
+#include "image_codec.h"
 #include "mupdf_context.h"
 
 namespace folvane {
@@ -21,7 +22,9 @@ fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix);
 // CMYK) without alpha; 0 takes the space of the decoded samples (JPEG 2000 without a
 // colour space in its dictionary). Only a spot colour's samples are converted (through the
 // tint transform into its alternate space); any other conversion would be MuPDF's own
-// formula, which readers do not share, so it refuses the image instead.
-fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components);
+// formula, which readers do not share, so it refuses the image instead. With `at_least`,
+// MuPDF may subsample by a power of two while decoding, never below that size.
+fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components,
+                        const PixelSize* at_least = nullptr);
 
 } // namespace folvane

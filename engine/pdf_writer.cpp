@@ -54,8 +54,7 @@ fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_o
             },
             [&] { fz_drop_output(ctx, out); });
     } catch (const Error&) {
-        // A failed write (cleaning rejects a content stream, say) is retried by the caller;
-        // the half-written buffer would leak on every retry.
+        // The error goes on to the caller; the half-written buffer is freed here.
         fz_drop_buffer(ctx, buf);
         throw;
     }

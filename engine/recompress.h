@@ -26,9 +26,15 @@ public:
     const unsigned char* samples() const;
     // The file extract_image makes of this image: PNG, or TIFF for CMYK.
     std::string file() const;
-    // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
-    // `stop` is set, so a length nobody needs any more stops costing time.
-    std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
+    // Its length, found by encoding it again (a PNG without keeping the bytes). Encoding
+    // stops as soon as the length passes `enough`, and a length past it is returned, since
+    // the caller only asks whether the file is longer. Throws once `stop` is set, so a
+    // length nobody needs any more stops costing time.
+    std::int64_t file_length(const std::atomic<bool>* stop = nullptr,
+                             std::int64_t enough = INT64_MAX) const;
+    // That length judged from every `every`th band of rows alone, scaled to all rows: a
+    // fraction of the work, for an estimate.
+    std::int64_t sampled_file_length(int every) const;
 
 private:
     friend class PdfDocument;
