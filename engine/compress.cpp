@@ -1,6 +1,7 @@
 #include "document.h"
 #include "files.h"
 #include "folvane/folvane.h"
+#include "image_budget.h"
 #include "image_codec.h"
 #include "native_file.h"
 #include "recompress.h"
@@ -80,6 +81,18 @@ public:
         if (const auto* pixels = std::get_if<DecodedImagePtr>(&*source))
             job.decoded_bytes =
                 decoded_bytes((*pixels)->width(), (*pixels)->height(), (*pixels)->components());
+        else if (const std::optional<JpegLayout> layout =
+                     read_jpeg_layout(std::get<std::string>(*source))) {
+            // A stored JPEG is decoded in the job: counted against the budget before it starts.
+            const PixelSize size{layout->width, layout->height};
+            job.decoded_bytes =
+                jpeg_decode_bytes(*layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
+            if (job.decoded_bytes > MAX_DECODED_IMAGE_BYTES)
+                return; // this image stays as stored
+            while (in_flight_bytes_ > 0 &&
+                   in_flight_bytes_ + job.decoded_bytes > LARGE_DECODED_IMAGE_BYTES)
+                finish_oldest();
+        }
         job.outcome = pool_.submit([source = std::move(*source), stored_length, stop = job.stop,
                                     box = box_, quality = quality_] {
             return recompress(source, stored_length, *stop, box, quality);

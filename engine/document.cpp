@@ -4,6 +4,7 @@
 #include "files.h"
 #include "folvane/folvane.h"
 #include "nesting.h"
+#include "page_tree.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,14 +16,6 @@
 namespace folvane {
 
 namespace {
-
-// MuPDF 1.21 answers pdf_lookup_page_obj with a new reference (pdf_load_object) while the
-// page tree is loaded, though callers, its own included, treat the answer as borrowed: each
-// lookup would leak the page object and everything it holds. This gives such a reference back.
-void release_page_lookup(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
-    if (doc->fwd_page_map)
-        pdf_drop_obj(ctx, page);
-}
 
 // Adds the image XObjects of a resource dictionary, walking forms to any depth without
 // recursion: a file decides how deep its forms go. Each form is walked once, so forms that
@@ -403,9 +396,9 @@ void settle_stream_lengths(fz_context* ctx, pdf_document* doc) {
 
 } // namespace
 
-// What every write needs first. Cleaning content streams loads every page, and with the tree
-// loaded each such lookup would leak the page (see release_page_lookup); the writer needs no
-// tree. Impossible stream lengths are settled before the writer sizes its reads by them.
+// What every write needs first. The writer renumbers objects, which a loaded page tree would
+// not follow (cleaning loads the tree for its own walk over the pages). Impossible stream
+// lengths are settled before the writer sizes its reads by them.
 void PdfDocument::prepare_for_write() const {
     if (impl_->page_tree_loaded) {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);

@@ -1,5 +1,6 @@
 // The image operations of PdfDocument: what the compression pass reads and replaces.
 #include "document_impl.h"
+#include "image_budget.h"
 #include "image_classify.h"
 #include "image_decode.h"
 #include "recompress.h"
@@ -65,9 +66,14 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
     }
     if (!bytes)
         return std::nullopt;
-    ImageSource source{buffer_to_string(ctx, bytes)};
+    std::string file = buffer_to_string(ctx, bytes);
     fz_drop_buffer(ctx, bytes);
-    return source;
+    // A progressive JPEG decodes through the coefficients of the whole image, however far
+    // it shrinks on load: beyond the budget for decoded samples, it stays as stored.
+    const std::optional<JpegLayout> layout = read_jpeg_layout(file);
+    if (layout && layout->coefficient_bytes > MAX_DECODED_IMAGE_BYTES)
+        return std::nullopt;
+    return ImageSource{std::move(file)};
 }
 
 std::optional<std::string> PdfDocument::extract_image(int object_number) const {
@@ -189,13 +195,12 @@ std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) cons
         return ColourMode::Bilevel;
 
     if (offer == ImageOffer::StoredJpeg) {
-        fz_compressed_buffer* stored = nullptr;
-        guarded(ctx, [&] { stored = pdf_load_compressed_stream(ctx, doc, object_number, 0); });
-        const int type = stored->params.type;
-        std::string file = buffer_to_string(ctx, stored->buffer);
-        fz_drop_compressed_buffer(ctx, stored);
-        if (type != FZ_IMAGE_JPEG)
+        fz_buffer* stored = nullptr;
+        guarded(ctx, [&] { stored = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG); });
+        if (!stored)
             return std::nullopt;
+        std::string file = buffer_to_string(ctx, stored);
+        fz_drop_buffer(ctx, stored);
         return read_colour_mode(file);
     }
     int components = 0;

@@ -196,6 +196,13 @@ PixelSize a4_box(int max_dpi) {
             static_cast<int>(std::trunc(11.69 * max_dpi))};
 }
 
+int jpeg_shrink_for(PixelSize size, PixelSize target) {
+    for (int shrink : {8, 4, 2})
+        if (size.width / shrink >= target.width && size.height / shrink >= target.height)
+            return shrink;
+    return 1;
+}
+
 PixelSize fit_in_box(PixelSize size, PixelSize box) {
     if (size.width <= box.width && size.height <= box.height)
         return size;

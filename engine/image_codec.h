@@ -22,6 +22,10 @@ PixelSize a4_box(int max_dpi);
 // The size an image of `size` is resampled to so it fits `box`; `size` itself when it fits.
 PixelSize fit_in_box(PixelSize size, PixelSize box);
 
+// The largest JPEG decode-time scaling (8, 4, 2 or 1) that keeps an image of `size` at
+// least `target` in size: recompress_image decodes a JPEG shrunk by it.
+int jpeg_shrink_for(PixelSize size, PixelSize target);
+
 // Loads libvips, the first time only; the functions below load it too. Throws
 // folvane::Error naming libvips when it cannot be loaded, which a caller that treats their
 // errors as one bad image must hear about apart from them.

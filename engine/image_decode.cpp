@@ -1,5 +1,6 @@
 #include "image_decode.h"
 
+#include "bounded_read.h"
 #include "image_codec.h"
 #include "recompress.h"
 
@@ -19,12 +20,7 @@ fz_colorspace* device_space(fz_context* ctx, int components) {
 } // namespace
 
 fz_buffer* stored_image_file(fz_context* ctx, pdf_document* doc, int num, int expected_type) {
-    fz_compressed_buffer* cbuf = pdf_load_compressed_stream(ctx, doc, num, 0);
-    fz_buffer* file = nullptr;
-    if (cbuf->params.type == expected_type)
-        file = fz_keep_buffer(ctx, cbuf->buffer);
-    fz_drop_compressed_buffer(ctx, cbuf);
-    return file;
+    return load_image_file_within(ctx, doc, num, expected_type, MAX_ENCODED_IMAGE_BYTES);
 }
 
 void write_png_in_bands(fz_context* ctx, fz_pixmap* pix, fz_output* out) {

@@ -7,7 +7,10 @@
 
 namespace folvane {
 
-// The image file inside the stream: its data with every filter but the last one undone.
+// The image file inside the stream: its data with every filter but the last one undone, or
+// null when that filter is not `expected_type` or the file is longer than
+// MAX_ENCODED_IMAGE_BYTES. The filters around it are read as a stream: a JPEG wrapped in
+// Flate may unpack to gigabytes.
 fz_buffer* stored_image_file(fz_context* ctx, pdf_document* doc, int num, int expected_type);
 
 // Encodes a pixmap as PNG to `out` in bands of rows: MuPDF's one-shot writer would hold a

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #ifdef _WIN32
@@ -300,6 +301,45 @@ bool cleaning_is_bounded(fz_context* ctx, pdf_document* doc) {
         guarded(ctx, [&] { pdf_drop_obj(ctx, page); });
     }
     return reads <= MAX_CLEANED_STREAMS;
+}
+
+bool cleaning_reads_any(fz_context* ctx, pdf_obj* page, const std::unordered_set<int>& streams) {
+    std::vector<pdf_obj*> todo;
+    std::unordered_set<int> seen;
+    bool found = false;
+    guarded(ctx, [&] {
+        todo.push_back(page);
+        pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+        for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i)
+            appearances(ctx, pdf_array_get(ctx, annots, i), todo);
+        while (!todo.empty() && !found) {
+            pdf_obj* item = todo.back();
+            todo.pop_back();
+            const int num = pdf_to_num(ctx, item);
+            if (num > 0 && streams.count(num)) {
+                found = true;
+            } else if (num <= 0 || seen.insert(num).second) {
+                pdf_obj* resources = nullptr;
+                if (item == page) {
+                    resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+                    pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+                    if (pdf_is_array(ctx, contents))
+                        for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                            todo.push_back(pdf_array_get(ctx, contents, i));
+                    else
+                        todo.push_back(contents);
+                } else {
+                    resources = pdf_dict_get(ctx, item, PDF_NAME(Resources));
+                    // A Type 3 font's glyphs are content streams of their own.
+                    pdf_obj* procs = pdf_dict_get(ctx, item, PDF_NAME(CharProcs));
+                    for (int i = 0, n = pdf_dict_len(ctx, procs); i < n; ++i)
+                        todo.push_back(pdf_dict_get_val(ctx, procs, i));
+                }
+                drawn_from(ctx, resources, todo);
+            }
+        }
+    });
+    return found;
 }
 
 } // namespace folvane

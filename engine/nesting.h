@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 namespace folvane {
 
@@ -29,5 +30,10 @@ void run_with_deep_stack(const std::function<void()>& work);
 // form again for every path that reaches it, so thirty forms that each draw the next twice
 // cost 2^30 reads. Such a document is written with its content streams as stored.
 bool cleaning_is_bounded(fz_context* ctx, pdf_document* doc);
+
+// True when cleaning page `page` would read one of `streams` (object numbers): its content,
+// the forms, patterns, soft masks and Type 3 glyphs it draws at any depth, or the appearance
+// streams of its annotations. Each object is visited once.
+bool cleaning_reads_any(fz_context* ctx, pdf_obj* page, const std::unordered_set<int>& streams);
 
 } // namespace folvane

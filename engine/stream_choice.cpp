@@ -1,11 +1,15 @@
 #include "stream_choice.h"
 
+#include "bounded_read.h"
 #include "image_classify.h"
+#include "nesting.h"
+#include "page_tree.h"
 
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -150,8 +154,16 @@ bool may_be_cleaned(fz_context* ctx, pdf_obj* dict) {
            !pdf_dict_get(ctx, dict, PDF_NAME(Width));
 }
 
-std::unordered_map<int, StoredStream> store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
+// The streams cleaning may rewrite, as stored, and those among them that decode beyond their
+// expansion limit, which no page that reads them is cleaned for.
+struct CleanableStreams {
     std::unordered_map<int, StoredStream> stored;
+    std::unordered_set<int> expansive;
+};
+
+CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
+    CleanableStreams cleanable;
+    auto& [stored, expansive] = cleanable;
     int count = 0;
     guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
     for (int num = 1; num < count; ++num) {
@@ -180,12 +192,19 @@ std::unordered_map<int, StoredStream> store_cleanable_streams(fz_context* ctx, p
         if (!wanted)
             continue;
         try {
-            stored.emplace(num, StoredStream{raw_stream(ctx, doc, num), std::move(kept_filter),
-                                             std::move(kept_parms)});
+            Buffer raw = raw_stream(ctx, doc, num);
+            const auto limit = expansion_limit(static_cast<std::int64_t>(raw.size()));
+            bool beyond = false;
+            if (kept_filter.get())
+                guarded(ctx, [&] { beyond = decodes_beyond(ctx, doc, num, limit); });
+            if (beyond)
+                expansive.insert(num);
+            stored.emplace(
+                num, StoredStream{std::move(raw), std::move(kept_filter), std::move(kept_parms)});
         } catch (const Error&) {
         }
     }
-    return stored;
+    return cleanable;
 }
 
 // MuPDF's content-stream cleaning loads every image a page draws only to write its name back,
@@ -277,12 +296,20 @@ struct SplitContents {
 
 // Cleans page `index` and the appearance streams of its annotations as MuPDF's writer does
 // for its clean option. Throws when MuPDF rejects the content; the page then keeps it.
-void clean_page(fz_context* ctx, pdf_document* doc, int index,
-                const std::unordered_map<int, StoredStream>& stored,
+void clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableStreams& cleanable,
                 std::vector<SplitContents>& split) {
+    const auto& stored = cleanable.stored;
     pdf_page* page = nullptr;
-    guarded(ctx, [&] { page = pdf_load_page(ctx, doc, index); });
+    guarded(ctx, [&] {
+        page = pdf_load_page(ctx, doc, index);
+        // Pages are dropped after cleaning, so each load looked the page up afresh.
+        release_page_lookup(ctx, doc, page->obj);
+    });
     const std::unique_ptr<pdf_page, PageDropper> loaded(page, PageDropper{ctx});
+    // Cleaning holds a content stream decoded whole; one that expands beyond its limit keeps
+    // the page as it is stored.
+    if (!cleanable.expansive.empty() && cleaning_reads_any(ctx, page->obj, cleanable.expansive))
+        return;
     pdf_obj* contents = nullptr;
     bool single = false;
     guarded(ctx, [&] {
@@ -405,10 +432,14 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
         // compressed otherwise than by Flate alone and Flate does better.
         if (!recodable)
             return;
+        const Buffer raw = raw_stream(ctx, doc, num);
+        const auto limit = expansion_limit(static_cast<std::int64_t>(raw.size()));
         fz_buffer* decoded = nullptr;
-        guarded(ctx, [&] { decoded = pdf_load_stream_number(ctx, doc, num); });
+        guarded(ctx, [&] { decoded = load_stream_within(ctx, doc, num, limit); });
+        if (!decoded)
+            return; // expands beyond its limit: stays as stored
         const Buffer packed = deflated(Buffer(ctx, decoded), image);
-        if (packed.size() < raw_stream(ctx, doc, num).size())
+        if (packed.size() < raw.size())
             set_deflated(ctx, doc, num, packed);
         return;
     }
@@ -434,17 +465,19 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
 
 void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) {
     const Deflater deflated(ctx);
-    std::unordered_map<int, StoredStream> stored;
+    CleanableStreams cleanable;
+    const auto& stored = cleanable.stored;
     if (clean) {
-        stored = store_cleanable_streams(ctx, doc);
+        cleanable = store_cleanable_streams(ctx, doc);
         std::vector<SplitContents> split;
         {
+            const LoadedPageTree tree(ctx, doc);
             const CleaningStandIns stand_ins(ctx, doc);
             int pages = 0;
             guarded(ctx, [&] { pages = pdf_count_pages(ctx, doc); });
             for (int i = 0; i < pages; ++i) {
                 try {
-                    clean_page(ctx, doc, i, stored, split);
+                    clean_page(ctx, doc, i, cleanable, split);
                 } catch (const Error&) {
                     // Cleaning rejects some content that readers accept (an inline image in
                     // an indexed colour space, say): that page is written as it is.

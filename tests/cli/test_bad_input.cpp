@@ -27,12 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hostile files must not make the program reserve more than 2 GB. The sanitizers reserve
-// terabytes of shadow memory up front, so their builds run without the limit.
+// Hostile files must not make the program reserve more than 2 GB or use more than a minute
+// of processor time. The sanitizers reserve terabytes of shadow memory up front and slow
+// everything down, so their builds run without the limits.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ADDRESS_SPACE_LIMIT ""
 #else
-#define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 -- "
+#define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 --cpu=60 -- "
 #endif
 
 enum class Op { Compress, Split };
@@ -124,6 +125,23 @@ void flat_outline(const testenv::TempDir& d) {
 }
 void lying_length(const testenv::TempDir& d, const std::string& length) {
     write_input(d, hostile::lying_length(length));
+}
+// Costly only if the work follows what the file claims: pages found from the root of the
+// page tree one by one, a gigabyte of content in a megabyte of Flate, 150-megapixel
+// progressive JPEGs (1.2 GB of coefficients each, one of them on ten pages), and a JPEG
+// followed by 3.5 GB of zeros under Flate.
+void one_line_pages(const testenv::TempDir& d, size_t count) {
+    write_input(d, hostile::one_line_pages(count));
+}
+void content_bomb(const testenv::TempDir& d, const std::string& unit) {
+    write_input(d, hostile::content_bomb(unit, size_t{1} << 30));
+}
+void huge_jpegs(const testenv::TempDir& d) {
+    write_input(d, hostile::huge_progressive_jpegs(12'240)); // just under 150 megapixels
+}
+void jpeg_in_flate_bomb(const testenv::TempDir& d) {
+    write_input(d, hostile::jpeg_in_flate_bomb(fixtures::encode_jpeg(fixtures::photo(64, 48, 3)),
+                                               64, 48, size_t{3584} << 20));
 }
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
@@ -230,6 +248,22 @@ const std::vector<Case>& cases() {
          Op::Compress, "out.pdf", "", 1},
         {"length_of_missing_object_split", [](const auto& d) { lying_length(d, "99 0 R"); },
          Op::Split, "", "", 1},
+        {"fifty_thousand_pages_compress", [](const auto& d) { one_line_pages(d, 50'000); },
+         Op::Compress, "out.pdf", "", 50'000},
+        {"thousands_of_pages_split", [](const auto& d) { one_line_pages(d, 3'000); }, Op::Split, "",
+         "", 3'000},
+        {"whitespace_bomb_compress", [](const auto& d) { content_bomb(d, " "); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"whitespace_bomb_split", [](const auto& d) { content_bomb(d, " "); }, Op::Split, "", "",
+         1},
+        {"operator_bomb_compress", [](const auto& d) { content_bomb(d, "q Q "); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"operator_bomb_split", [](const auto& d) { content_bomb(d, "q Q "); }, Op::Split, "", "",
+         1},
+        {"huge_progressive_jpegs_compress", huge_jpegs, Op::Compress, "out.pdf", "", 13},
+        {"huge_progressive_jpegs_split", huge_jpegs, Op::Split, "", "", 13},
+        {"jpeg_in_flate_bomb_compress", jpeg_in_flate_bomb, Op::Compress, "out.pdf", "", 1},
+        {"jpeg_in_flate_bomb_split", jpeg_in_flate_bomb, Op::Split, "", "", 1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",

@@ -1,5 +1,7 @@
 #include "hostile.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 
 namespace hostile {
@@ -14,17 +16,7 @@ std::string form(const std::string& content, const std::string& xobjects) {
            content + "\nendstream";
 }
 
-std::string hand_made(const std::string& content, const std::string& resources,
-                      const std::vector<std::string>& more, const std::string& catalog_extra,
-                      const std::string& length) {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
-            resources + " >> >>",
-        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
-            " >>\nstream\n" + content + "\nendstream"};
-    objects.insert(objects.end(), more.begin(), more.end());
+std::string pdf_of(const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -41,6 +33,25 @@ std::string hand_made(const std::string& content, const std::string& resources,
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string hand_made(const std::string& content, const std::string& resources,
+                      const std::vector<std::string>& more, const std::string& catalog_extra,
+                      const std::string& length) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
+            resources + " >> >>",
+        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
+            " >>\nstream\n" + content + "\nendstream"};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return pdf_of(objects);
 }
 
 std::string reference_chain(std::size_t length) {
@@ -148,6 +159,131 @@ std::string object_stream_without_the_page() {
 
 std::string lying_length(const std::string& length) {
     return hand_made("0 0 m 10 10 l S", "", {}, "", length);
+}
+
+std::string one_line_pages(std::size_t count) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t page = objects.size() + 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                          ref(page + 1) + " /Resources << /Font << /F1 3 0 R >> >> >>");
+        objects.push_back(
+            stream_object("", "BT /F1 12 Tf 10 100 Td (Line " + std::to_string(i) + ") Tj ET"));
+        kids += ref(page) + " ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    return pdf_of(objects);
+}
+
+namespace {
+
+std::string zlib_chunk(z_stream& z, const std::string& data, int flush) {
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - z.avail_out);
+    return out;
+}
+
+std::string be16(std::size_t value) {
+    return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+} // namespace
+
+std::string flate_bomb(const std::string& head, const std::string& unit, std::size_t total) {
+    constexpr std::size_t CHUNK = 1 << 20;
+    std::string filler;
+    while (filler.size() < CHUNK)
+        filler += unit;
+    filler.resize(CHUNK);
+    z_stream z{};
+    deflateInit(&z, 9);
+    // After a full flush the encoder starts afresh, so every further megabyte of the same
+    // bytes encodes the same, and its encoding is repeated instead of made again.
+    std::string out = zlib_chunk(z, head, Z_FULL_FLUSH);
+    const std::string repeated = zlib_chunk(z, filler, Z_FULL_FLUSH);
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(head.data()),
+                          static_cast<uInt>(head.size()));
+    const uLong filler_adler =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(filler.data()), CHUNK);
+    for (std::size_t done = head.size(); done < total; done += CHUNK) {
+        out += repeated;
+        adler = adler32_combine(adler, filler_adler, CHUNK);
+    }
+    out += zlib_chunk(z, "", Z_FINISH);
+    deflateEnd(&z);
+    out.resize(out.size() - 4); // the checksum of what this encoder saw
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((adler >> shift) & 0xFF);
+    return out;
+}
+
+std::string content_bomb(const std::string& unit, std::size_t total) {
+    return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                   stream_object("/Filter /FlateDecode", flate_bomb("", unit, total))});
+}
+
+std::string huge_progressive_jpeg(int side, char variant) {
+    std::string j = "\xFF\xD8";
+    const std::string adobe("Adobe\x00\x64\x00\x00\x00\x00\x00", 12);
+    j += "\xFF\xEE" + be16(adobe.size() + 2) + adobe;
+    j += "\xFF\xDB" + be16(67) + std::string(1, '\0') + std::string(64, '\x01');
+    std::string frame = "\x08" + be16(side) + be16(side) + "\x04";
+    for (char c = 1; c <= 4; ++c)
+        frame += std::string{c, '\x11', '\0'};
+    j += "\xFF\xC2" + be16(frame.size() + 2) + frame;
+    // One DC code, of one bit, for a difference of zero.
+    std::string dc_table(1, '\0');
+    dc_table += '\x01';
+    dc_table += std::string(15, '\0');
+    dc_table += '\0';
+    j += "\xFF\xC4" + be16(dc_table.size() + 2) + dc_table;
+    std::string scan = "\x04";
+    for (char c = 1; c <= 4; ++c)
+        scan += std::string{c, '\0'};
+    scan += std::string(3, '\0');
+    return j + "\xFF\xDA" + be16(scan.size() + 2) + scan + std::string(1500, '\0') + variant +
+           "\xFF\xD9";
+}
+
+std::string huge_progressive_jpegs(int side) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        stream_object("", "q 200 0 0 200 0 0 cm /Im0 Do Q")};
+    std::string kids;
+    int pages = 0;
+    for (char image = 0; image < 4; ++image) {
+        objects.push_back(
+            stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                              " /Height " + std::to_string(side) +
+                              " /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode",
+                          huge_progressive_jpeg(side, image)));
+        const std::size_t num = objects.size();
+        for (int page = 0; page < (image == 0 ? 10 : 1); ++page, ++pages) {
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 "
+                              "0 R /Resources << /XObject << /Im0 " +
+                              ref(num) + " >> >> >>");
+            kids += ref(objects.size()) + " ";
+        }
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return pdf_of(objects);
+}
+
+std::string jpeg_in_flate_bomb(const std::string& jpeg, int width, int height, std::size_t total) {
+    return hand_made(
+        "q 200 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+        {stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                           " /Height " + std::to_string(height) +
+                           " /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                           "/Filter [/FlateDecode /DCTDecode]",
+                       flate_bomb(jpeg, std::string(1, '\0'), total))});
 }
 
 } // namespace hostile

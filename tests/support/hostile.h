@@ -14,6 +14,12 @@ std::string ref(std::size_t num);
 // A form XObject drawing `content` with `xobjects` (PDF syntax) as its XObject resources.
 std::string form(const std::string& content, const std::string& xobjects);
 
+// `objects` written as objects 1, 2, … (object 1 the catalog) with a correct cross-reference
+// table.
+std::string pdf_of(const std::vector<std::string>& objects);
+// A stream object of `data` with the entries `dict` (PDF syntax) and its length.
+std::string stream_object(const std::string& dict, const std::string& data);
+
 // A PDF written object by object with a correct cross-reference table: objects 1 to 4 are the
 // catalog (with `catalog_extra` entries), the page tree, one page with `resources` and its
 // content `content` (of `length`, by default its true one); `more` follows from object 5 on.
@@ -40,5 +46,22 @@ std::string page_behind_references(std::size_t length);
 std::string object_stream_without_the_page();
 // One page whose content stream declares `length` (PDF syntax) instead of its true length.
 std::string lying_length(const std::string& length);
+
+// `count` pages of one line of text each, sharing one font.
+std::string one_line_pages(std::size_t count);
+// Flate data (zlib) of `head` followed by `unit` repeated up to `total` bytes, with its true
+// checksum, made in a fraction of the time compressing them all would take.
+std::string flate_bomb(const std::string& head, const std::string& unit, std::size_t total);
+// One page whose content is `unit` repeated up to `total` bytes, under Flate.
+std::string content_bomb(const std::string& unit, std::size_t total);
+// A progressive CMYK JPEG of `side` × `side` pixels in about 1.6 KB: its header and the start
+// of its first scan, cut short (`variant` makes distinct ones). A decoder holds the
+// coefficients of the whole image, two bytes a sample, however far it shrinks on load.
+std::string huge_progressive_jpeg(int side, char variant = 0);
+// Four such JPEGs, the first drawn on ten pages, each other one on a page of its own.
+std::string huge_progressive_jpegs(int side);
+// One page drawing an RGB image stored as `jpeg` followed by zeros up to `total` bytes,
+// under [/FlateDecode /DCTDecode].
+std::string jpeg_in_flate_bomb(const std::string& jpeg, int width, int height, std::size_t total);
 
 } // namespace hostile
