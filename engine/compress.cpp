@@ -3,6 +3,7 @@
 #include "folvane.h"
 #include "image_codec.h"
 #include "native_file.h"
+#include "soft_mask.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,8 @@ public:
                 job.yardstick.wait();
             if (job.jpeg.valid())
                 job.jpeg.wait();
+            if (job.mask.valid())
+                job.mask.wait();
         }
     }
 
@@ -67,6 +70,27 @@ public:
         }
         if (!source)
             return;
+        std::shared_ptr<const SoftMaskSource> mask = source->mask;
+        PixelSize size;
+        if (source->pixels) {
+            size = {source->pixels->width(), source->pixels->height()};
+        } else {
+            try {
+                size = doc_.image_size(num).value_or(PixelSize{});
+            } catch (const std::exception&) {
+            }
+        }
+        const PixelSize new_size = fit_in_box(size, box_);
+        if (!mask) {
+            // A mask that cannot be read leaves its image as stored: its /Matte may be what
+            // the new colours must lose.
+            try {
+                if (auto loaded = doc_.soft_mask(num, !(new_size == size)))
+                    mask = std::make_shared<const SoftMaskSource>(std::move(*loaded));
+            } catch (const std::exception&) {
+                return;
+            }
+        }
         // Not at the start of the pass, so a file with nothing to recompress never loads
         // libvips; and out here, so a missing libvips fails the pass instead of every job.
         load_image_facility();
@@ -96,6 +120,16 @@ public:
                 return recompress_image(*file, box, quality);
             });
         }
+        if (mask) {
+            job.decoded_bytes += static_cast<std::int64_t>(mask->samples.data.size());
+            job.mask_required = mask->required;
+            job.mask_stored = mask->stored_length;
+            // The mask takes the image's new size, so the two stay in step on the page.
+            job.mask = std::async(std::launch::async, [mask, new_size] {
+                return encode_soft_mask(mask->samples,
+                                        soft_mask_target(mask->samples.size, new_size));
+            });
+        }
         in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
     }
@@ -111,6 +145,9 @@ private:
         std::int64_t decoded_bytes = 0;
         std::future<std::int64_t> yardstick; // length of the image extraction gives
         std::future<std::string> jpeg;
+        std::future<EncodedSoftMask> mask; // invalid when the image keeps its mask as it is
+        bool mask_required = false;        // as SoftMaskSource::required
+        std::int64_t mask_stored = 0;      // bytes of the mask as stored
         // Set when the JPEG already loses to the stored stream and the yardstick is moot.
         std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     };
@@ -139,15 +176,34 @@ private:
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
             const std::string jpeg = job.jpeg.get();
+            std::optional<EncodedSoftMask> mask;
+            if (job.mask.valid()) {
+                try {
+                    mask = job.mask.get();
+                } catch (const std::exception&) {
+                    if (job.mask_required)
+                        throw;
+                }
+            }
+            // A mask the image cannot do without is counted with it: the alpha of JPEG 2000
+            // data, say, moves out of the stored image into a stream of its own.
+            const std::int64_t mask_length =
+                job.mask_required ? static_cast<std::int64_t>(mask->flate.size()) : 0;
             // Extraction may have re-encoded the image (as PNG, say), so its length alone
             // can overstate what the file stores; never store a longer image.
             const auto length = static_cast<std::int64_t>(jpeg.size());
-            if (length >= doc_.stored_length(job.num)) {
+            if (length + mask_length >=
+                doc_.stored_length(job.num) + (job.mask_required ? job.mask_stored : 0)) {
                 job.stop->store(true);
                 return;
             }
-            if (length < job.yardstick.get())
-                doc_.replace_image(job.num, jpeg);
+            if (length < job.yardstick.get()) {
+                // A mask only resampled goes in where it is shorter than the one stored.
+                const bool new_mask =
+                    mask && (job.mask_required ||
+                             static_cast<std::int64_t>(mask->flate.size()) < job.mask_stored);
+                doc_.replace_image(job.num, jpeg, new_mask ? &*mask : nullptr);
+            }
         } catch (const std::exception&) {
             job.stop->store(true);
         }

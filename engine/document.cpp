@@ -7,6 +7,7 @@
 #include "native_file.h"
 #include "nesting.h"
 #include "pdf_writer.h"
+#include "soft_mask.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -183,7 +184,8 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
     pdf_obj* filter = last_filter(ctx, dict);
     pdf_obj* cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
     pdf_obj* parms = last_decode_parms(ctx, dict);
-    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) &&
+    // Colours pre-blended with a /Matte go through MuPDF, which un-blends them.
+    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) && !has_matte(ctx, dict) &&
         plain_colour_components(ctx, cs) != 0 &&
         !pdf_dict_get(ctx, parms, PDF_NAME(ColorTransform)))
         return ImageOffer::StoredJpeg;
@@ -303,7 +305,11 @@ fz_colorspace* device_space(fz_context* ctx, int components) {
 // colour space in its dictionary). Only a spot colour's samples are converted (through the
 // tint transform into its alternate space); any other conversion would be MuPDF's own
 // formula, which readers do not share, so it refuses the image instead.
-fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components) {
+// An alpha channel is taken off: into `*alpha` when the image's transparency lives in its
+// data (alpha_in_data), dropped when MuPDF made it only to un-blend a /Matte; any other
+// image decoded with alpha is refused.
+fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components,
+                        fz_pixmap** alpha) {
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
     fz_pixmap* converted = nullptr;
@@ -317,6 +323,16 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int co
         if (bytes > static_cast<double>(MAX_DECODED_IMAGE_BYTES))
             fz_throw(ctx, FZ_ERROR_GENERIC, "image too large to decode");
         pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        if (fz_pixmap_alpha(ctx, pix)) {
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+            const bool keep = alpha_in_data(ctx, dict);
+            if (!keep && !has_matte(ctx, dict))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "image decoded with alpha");
+            converted = colour_without_alpha(ctx, pix, keep ? alpha : nullptr);
+            fz_drop_pixmap(ctx, pix);
+            pix = converted;
+            converted = nullptr;
+        }
         fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
         if (!cs)
             fz_throw(ctx, FZ_ERROR_GENERIC, "image without colours");
@@ -343,6 +359,10 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int co
     fz_catch(ctx) {
         fz_drop_pixmap(ctx, converted);
         fz_drop_pixmap(ctx, pix);
+        if (alpha) {
+            fz_drop_pixmap(ctx, *alpha);
+            *alpha = nullptr;
+        }
         fz_rethrow(ctx);
     }
     return pix;
@@ -690,6 +710,7 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
     pdf_obj* ref = nullptr;
     fz_buffer* bytes = nullptr;
     fz_pixmap* pix = nullptr;
+    fz_pixmap* alpha = nullptr;
     guarded(
         ctx,
         [&] {
@@ -702,11 +723,24 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
                 bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
                 break;
             case ImageOffer::Rendered:
-                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict));
+                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict), &alpha);
                 break;
             }
         },
         [&] { pdf_drop_obj(ctx, ref); });
+    std::shared_ptr<const SoftMaskSource> mask;
+    if (alpha) {
+        // The alpha stays the image's transparency, as a soft mask beside the new image.
+        try {
+            mask = std::make_shared<const SoftMaskSource>(
+                SoftMaskSource{grey_samples(ctx, alpha), true, 0});
+        } catch (...) {
+            fz_drop_pixmap(ctx, alpha);
+            fz_drop_pixmap(ctx, pix);
+            throw;
+        }
+        fz_drop_pixmap(ctx, alpha);
+    }
     if (pix) {
         std::shared_ptr<const DecodedImage> pixels(new DecodedImage(pix));
         // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
@@ -716,12 +750,12 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number) const {
         // some working memory besides; a very large image goes by way of its file, which is
         // read in strips once the samples are freed.
         if (static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
-            return ImageSource{pixels->file(), nullptr};
-        return ImageSource{std::string(), std::move(pixels)};
+            return ImageSource{pixels->file(), nullptr, std::move(mask)};
+        return ImageSource{std::string(), std::move(pixels), std::move(mask)};
     }
     if (!bytes)
         return std::nullopt;
-    ImageSource source{buffer_to_string(ctx, bytes), nullptr};
+    ImageSource source{buffer_to_string(ctx, bytes), nullptr, nullptr};
     fz_drop_buffer(ctx, bytes);
     return source;
 }
@@ -751,7 +785,12 @@ std::optional<PixelSize> PdfDocument::image_size(int object_number) const {
     return size;
 }
 
-void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
+std::optional<SoftMaskSource> PdfDocument::soft_mask(int object_number, bool resampled) const {
+    return load_soft_mask(impl_->ctx.get(), impl_->doc, object_number, resampled);
+}
+
+void PdfDocument::replace_image(int object_number, const std::string& jpeg,
+                                const EncodedSoftMask* mask) {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
@@ -813,6 +852,8 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
             if (inverted)
                 invert_decode(ctx, dict, n);
             pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
+            if (mask)
+                attach_soft_mask(ctx, doc, dict, *mask);
         },
         [&] {
             pdf_drop_obj(ctx, kept_space);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image_codec.h"
+#include "soft_mask.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +55,8 @@ private:
 struct ImageSource {
     std::string file;
     std::shared_ptr<const DecodedImage> pixels;
+    // Transparency kept inside the image's data, which must go beside the replacement.
+    std::shared_ptr<const SoftMaskSource> mask;
 };
 
 class PdfDocument {
@@ -81,8 +84,14 @@ public:
     // images (which extract_image leaves alone) report Bilevel. Nothing when there is no
     // image there or its mode cannot be told.
     std::optional<ColourMode> image_colour_mode(int object_number) const;
-    // Makes the object a DCT image holding `jpeg` unchanged.
-    void replace_image(int object_number, const std::string& jpeg);
+    // The image's /SMask decoded, when a replacement of the image needs a new one: the image
+    // is `resampled`, or the mask's /Matte must go with the pre-blended colours. Nothing
+    // otherwise, or when there is no soft mask.
+    std::optional<SoftMaskSource> soft_mask(int object_number, bool resampled) const;
+    // Makes the object a DCT image holding `jpeg` unchanged; with `mask`, its soft mask
+    // becomes a new object holding that mask.
+    void replace_image(int object_number, const std::string& jpeg,
+                       const EncodedSoftMask* mask = nullptr);
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was
