@@ -220,7 +220,8 @@ private:
 } // namespace
 
 void compress_single_pass(const std::string& input_path, const std::string& output_path,
-                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+                          int quality, int max_dpi, const ProgressCallback& progress_callback,
+                          const CompressOptions& options) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
@@ -242,6 +243,8 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
     if (progress_callback)
         progress_callback(90);
     doc.check_unchanged();
+    if (options.strip)
+        doc.strip_unseen();
     doc.save(output_path, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
@@ -251,7 +254,8 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
 CompressionResult compress_pdf_file(const std::string& input_path,
                                     const std::optional<std::string>& output_path,
                                     const std::string& preset, std::optional<double> target_mb,
-                                    const ProgressCallback& progress_callback) {
+                                    const ProgressCallback& progress_callback,
+                                    const CompressOptions& options) {
     if (!path_exists(input_path))
         throw Error("File not found: " + input_path);
 
@@ -292,7 +296,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (target_mode) {
         for (const PassSettings& step : TARGET_LADDER) {
             compress_single_pass(input_path, pending.path(), step.quality, step.max_dpi,
-                                 progress_callback);
+                                 progress_callback, options);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;
@@ -303,7 +307,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
         compress_single_pass(input_path, pending.path(), settings.quality, settings.max_dpi,
-                             progress_callback);
+                             progress_callback, options);
     }
     pending.commit();
 

@@ -8,6 +8,7 @@
 #include "nesting.h"
 #include "pdf_writer.h"
 #include "soft_mask.h"
+#include "strip.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -861,6 +862,10 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg,
             fz_drop_buffer(ctx, buf);
             pdf_drop_obj(ctx, ref);
         });
+}
+
+void PdfDocument::strip_unseen() {
+    folvane::strip_unseen(impl_->ctx.get(), impl_->doc);
 }
 
 std::int64_t PdfDocument::stored_length(int object_number) const {

@@ -92,6 +92,8 @@ public:
     // becomes a new object holding that mask.
     void replace_image(int object_number, const std::string& jpeg,
                        const EncodedSoftMask* mask = nullptr);
+    // Drops what no reader shows (see strip.h), in memory.
+    void strip_unseen();
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was
