@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -45,8 +46,8 @@ FloorResult measure(const std::string& path, int quality, int max_dpi) {
             std::optional<folvane::ImageSource> image;
             try {
                 image = doc.image_source(num);
-                if (image && image->pixels)
-                    image->pixels->file_length();
+                if (image && std::holds_alternative<folvane::DecodedImagePtr>(*image))
+                    std::get<folvane::DecodedImagePtr>(*image)->file_length();
             } catch (const std::exception&) {
                 image.reset();
             }
@@ -57,12 +58,14 @@ FloorResult measure(const std::string& path, int quality, int max_dpi) {
             start = Clock::now();
             // A failing image costs the pass its time too, so it stays in the sum.
             try {
-                if (const auto& pixels = image->pixels)
+                if (const auto* decoded = std::get_if<folvane::DecodedImagePtr>(&*image)) {
+                    const auto& pixels = *decoded;
                     folvane::recompress_samples(pixels->samples(),
                                                 {pixels->width(), pixels->height()},
                                                 pixels->components(), box, quality);
-                else
-                    folvane::recompress_image(image->file, box, quality);
+                } else {
+                    folvane::recompress_image(std::get<std::string>(*image), box, quality);
+                }
             } catch (const std::exception&) {
                 ++result.failed;
             }

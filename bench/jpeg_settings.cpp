@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                     vips_resize(in, &resized, static_cast<double>(target.width) / size.width,
                                 "vscale", static_cast<double>(target.height) / size.height,
                                 "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
-                    vips_copy_memory(resized, &ref);
+                    ref = vips_image_copy_memory(resized);
                     g_object_unref(resized);
                 }
                 g_object_unref(in);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                             nullptr);
                         VipsImage* back = vips_image_new_from_buffer(buf, len, "", nullptr);
                         VipsImage* mem = nullptr;
-                        vips_copy_memory(back, &mem);
+                        mem = vips_image_copy_memory(back);
                         curves[s.name].push_back({psnr(ref, mem), static_cast<double>(len)});
                         g_object_unref(mem);
                         g_object_unref(back);

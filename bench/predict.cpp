@@ -1,7 +1,7 @@
 // folvane_predict FILE...: for each PDF, the output size predict_preset_sizes gives for each
 // preset and the time until the figures were known. One tab-separated row per file: file,
 // seconds, then medium, low and high in bytes ("-" where no figure came).
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <chrono>
 #include <iomanip>

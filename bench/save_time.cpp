@@ -4,7 +4,7 @@
 // so the times are the save's own: garbage collection, merging identical objects, cleaning
 // content streams, compressing and linearising.
 #include "document.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <algorithm>
 #include <chrono>

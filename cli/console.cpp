@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "interrupt.h"
+#include "folvane/interrupt.h"
 
 #include <csignal>
 

@@ -1,8 +1,7 @@
 #include "console_run.h"
 
 #include "console.h"
-#include "document.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <iostream>
 
@@ -28,10 +27,6 @@ int interrupted() {
     return 128 + interrupt_signal();
 }
 
-std::int64_t megabytes(double mb) {
-    return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
-}
-
 // The closing lines of a split into parts: each file with its size.
 void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
                   const std::string& limit) {
@@ -45,11 +40,6 @@ void report_parts(const std::vector<SizedPart>& parts, const std::string& folder
     std::cout << RULE << std::endl;
 }
 
-std::string default_parts_folder(const std::string& input_path) {
-    return join_path(path_folder(input_path),
-                     name_stem(path_file_name(input_path)) + "_custom_split");
-}
-
 // Open ends ("11-") run to the document's last page.
 std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
                                 const std::string& input_path) {
@@ -58,9 +48,10 @@ std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
         return out;
     if (!path_exists(input_path))
         throw Error("File not found: " + input_path);
-    PdfDocument doc = open_pdf(input_path);
-    check_pdf_encryption(doc);
-    out.back().end_p = std::max(doc.page_count(), out.back().start_p);
+    const PdfInfo info = inspect_pdf(input_path);
+    if (info.encrypted)
+        throw Error(ENCRYPTED_MESSAGE);
+    out.back().end_p = std::max(info.page_count, out.back().start_p);
     return out;
 }
 
@@ -74,13 +65,13 @@ void run_ranges_split(const Options& options) {
 }
 
 std::string limit_words(double mb) {
-    return " (at most " + format_size(megabytes(mb)) + " each)";
+    return " (at most " + format_size(megabytes_to_bytes(mb)) + " each)";
 }
 
 void run_size_split(const std::string& input, const std::optional<std::string>& folder,
                     double max_mb) {
     const std::vector<SizedPart> parts =
-        split_pdf_by_size(input, megabytes(max_mb), folder, stop_if_interrupted);
+        split_pdf_by_size(input, megabytes_to_bytes(max_mb), folder, stop_if_interrupted);
     report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
 }
 

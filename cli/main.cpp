@@ -4,7 +4,7 @@
 #include "options.h"
 
 #if defined(FOLVANE_WINDOW_MODULE)
-#include "window_module.h"
+#include "window_loader.h"
 #elif defined(FOLVANE_HAVE_GUI)
 #include "launch_gui.h"
 #endif

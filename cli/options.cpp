@@ -47,7 +47,7 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
     app->add_option("input", options.input, "Input PDF file path");
     app->add_option("output", options.output, "Output PDF file path or output directory");
     app->add_option("--preset", options.preset, "Compression preset")
-        ->check(CLI::IsMember({"low", "medium", "high"}))
+        ->check(CLI::IsMember(std::vector<std::string>(PRESET_NAMES.begin(), PRESET_NAMES.end())))
         ->capture_default_str();
     CLI::Option* target =
         app->add_option("--target-mb", options.target_mb, "Target max file size in MB");

@@ -1,7 +1,7 @@
 // The command line's options and its parser.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@ struct Options {
     bool split = false;
     std::optional<std::string> input;
     std::optional<std::string> output;
-    std::string preset = "medium";
+    std::string preset = DEFAULT_PRESET;
     std::optional<double> target_mb;
     bool gui = false;
     // A split into these ranges; an end of TO_THE_END runs to the last page.

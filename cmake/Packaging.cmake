@@ -1,7 +1,6 @@
 # The licence and the notices go with every install. `cpack -G DEB` in a build folder turns the
 # install into a Debian package; dpkg-shlibdeps reads its dependencies off the libraries the
 # program links (MuPDF is linked statically, so its own libraries appear there directly).
-include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(UNIX AND NOT APPLE)

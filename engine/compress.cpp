@@ -1,9 +1,11 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "native_file.h"
+#include "recompress.h"
 #include "soft_mask.h"
+#include "worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +13,9 @@
 #include <deque>
 #include <future>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <unordered_set>
+#include <variant>
 
 namespace folvane {
 
@@ -32,28 +35,22 @@ const std::array<PassSettings, 5> TARGET_LADDER = {{
 
 namespace {
 
-// Images being recompressed on other threads while the document's own thread extracts
-// the next ones. Results are applied strictly in the order the images were listed, and an
-// object is never extracted while an earlier job for it is unfinished, so the document
-// ends up exactly as a one-image-at-a-time pass leaves it.
+// Images being recompressed on a fixed pool of threads while the document's own thread
+// extracts the next ones. Results are applied strictly in the order the images were listed,
+// and an object is never extracted while an earlier job for it is unfinished, so the
+// document ends up exactly as a one-image-at-a-time pass leaves it.
 class RecompressQueue {
 public:
     RecompressQueue(PdfDocument& doc, PixelSize box, int quality)
-        : doc_(doc), box_(box), quality_(quality),
-          limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+        : doc_(doc), box_(box), quality_(quality), max_pending_(2 * pool_.size()) {}
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
+        // Only on a failed pass: what is still queued or running is no longer wanted.
         for (Job& job : jobs_)
             job.stop->store(true);
-        for (Job& job : jobs_) {
-            if (job.yardstick.valid())
-                job.yardstick.wait();
-            if (job.jpeg.valid())
-                job.jpeg.wait();
-            if (job.mask.valid())
-                job.mask.wait();
-        }
+        for (Job& job : jobs_)
+            job.outcome.wait();
     }
 
     void add(int num) {
@@ -63,17 +60,20 @@ public:
             finish_oldest();
         make_room_for(num);
         std::optional<ImageSource> source;
+        std::int64_t stored_length = 0;
         try {
             source = doc_.image_source(num);
+            if (source)
+                stored_length = doc_.stored_length(num);
         } catch (const std::exception&) {
             return; // this image stays as stored
         }
         if (!source)
             return;
-        std::shared_ptr<const SoftMaskSource> mask = source->mask;
+        const auto* pixels = std::get_if<DecodedImagePtr>(&*source);
         PixelSize size;
-        if (source->pixels) {
-            size = {source->pixels->width(), source->pixels->height()};
+        if (pixels) {
+            size = {(*pixels)->width(), (*pixels)->height()};
         } else {
             try {
                 size = doc_.image_size(num).value_or(PixelSize{});
@@ -81,55 +81,32 @@ public:
             }
         }
         const PixelSize new_size = fit_in_box(size, box_);
-        if (!mask) {
-            // A mask that cannot be read leaves its image as stored: its /Matte may be what
-            // the new colours must lose.
-            try {
-                if (auto loaded = doc_.soft_mask(num, !(new_size == size)))
-                    mask = std::make_shared<const SoftMaskSource>(std::move(*loaded));
-            } catch (const std::exception&) {
-                return;
-            }
+        std::shared_ptr<const SoftMaskSource> mask;
+        // A mask that cannot be read leaves its image as stored: its /Matte may be what the
+        // new colours must lose.
+        try {
+            if (auto loaded = doc_.soft_mask(num, !(new_size == size)))
+                mask = std::make_shared<const SoftMaskSource>(std::move(*loaded));
+        } catch (const std::exception&) {
+            return;
         }
         // Not at the start of the pass, so a file with nothing to recompress never loads
         // libvips; and out here, so a missing libvips fails the pass instead of every job.
         load_image_facility();
-        if (jobs_.size() >= limit_)
+        while (jobs_.size() >= max_pending_)
             finish_oldest();
 
         Job job;
         job.num = num;
-        if (std::shared_ptr<const DecodedImage> pixels = source->pixels) {
+        if (pixels)
             job.decoded_bytes =
-                decoded_bytes(pixels->width(), pixels->height(), pixels->components());
-            // The file extraction would give is only needed for its length, which is worked
-            // out beside the recompression.
-            job.yardstick = std::async(std::launch::async, [pixels, stop = job.stop] {
-                return pixels->file_length(stop.get());
-            });
-            job.jpeg = std::async(std::launch::async, [pixels, box = box_, quality = quality_] {
-                return recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
-                                          pixels->components(), box, quality);
-            });
-        } else {
-            auto file = std::make_shared<const std::string>(std::move(source->file));
-            std::promise<std::int64_t> length;
-            length.set_value(static_cast<std::int64_t>(file->size()));
-            job.yardstick = length.get_future();
-            job.jpeg = std::async(std::launch::async, [file, box = box_, quality = quality_] {
-                return recompress_image(*file, box, quality);
-            });
-        }
-        if (mask) {
+                decoded_bytes((*pixels)->width(), (*pixels)->height(), (*pixels)->components());
+        if (mask)
             job.decoded_bytes += static_cast<std::int64_t>(mask->samples.data.size());
-            job.mask_required = mask->required;
-            job.mask_stored = mask->stored_length;
-            // The mask takes the image's new size, so the two stay in step on the page.
-            job.mask = std::async(std::launch::async, [mask, new_size] {
-                return encode_soft_mask(mask->samples,
-                                        soft_mask_target(mask->samples.size, new_size));
-            });
-        }
+        job.outcome = pool_.submit([source = std::move(*source), stored_length, stop = job.stop,
+                                    box = box_, quality = quality_, mask, new_size] {
+            return recompress(source, stored_length, *stop, box, quality, mask.get(), new_size);
+        });
         in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
     }
@@ -140,17 +117,68 @@ public:
     }
 
 private:
+    // The JPEG that takes the image's place, with the soft mask that goes with it where
+    // there is a new one.
+    struct Replacement {
+        std::string jpeg;
+        std::optional<EncodedSoftMask> mask;
+    };
+    // Nothing when the image stays as stored.
+    using Outcome = std::optional<Replacement>;
+
     struct Job {
         int num = 0;
         std::int64_t decoded_bytes = 0;
-        std::future<std::int64_t> yardstick; // length of the image extraction gives
-        std::future<std::string> jpeg;
-        std::future<EncodedSoftMask> mask; // invalid when the image keeps its mask as it is
-        bool mask_required = false;        // as SoftMaskSource::required
-        std::int64_t mask_stored = 0;      // bytes of the mask as stored
-        // Set when the JPEG already loses to the stored stream and the yardstick is moot.
+        std::future<Outcome> outcome;
         std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     };
+
+    // One image's work, on a pool thread. The JPEG must be shorter than both the stream as
+    // stored and the file extraction gives; the latter, for decoded samples, is a PNG (or
+    // TIFF) that is only counted, and only until it passes the JPEG's length, which settles
+    // the comparison as exactly as its full length would.
+    // A soft mask takes the image's new size, so the two stay in step on the page. One the
+    // image cannot do without (alpha from JPEG 2000 data, a /Matte's) is counted with it.
+    static Outcome recompress(const ImageSource& source, std::int64_t stored_length,
+                              const std::atomic<bool>& stop, PixelSize box, int quality,
+                              const SoftMaskSource* mask, PixelSize new_size) {
+        if (stop.load())
+            return std::nullopt;
+        const auto* decoded = std::get_if<DecodedImagePtr>(&source);
+        const DecodedImage* pixels = decoded ? decoded->get() : nullptr;
+        const std::string* file = std::get_if<std::string>(&source);
+        std::string jpeg =
+            pixels ? recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
+                                        pixels->components(), box, quality)
+                   : recompress_image(*file, box, quality);
+        const auto length = static_cast<std::int64_t>(jpeg.size());
+        std::optional<EncodedSoftMask> new_mask;
+        if (mask) {
+            try {
+                new_mask =
+                    encode_soft_mask(mask->samples, soft_mask_target(mask->samples.size, new_size));
+            } catch (const std::exception&) {
+                if (mask->required)
+                    throw;
+            }
+        }
+        const bool required = mask && mask->required;
+        const std::int64_t mask_length =
+            required ? static_cast<std::int64_t>(new_mask->flate.size()) : 0;
+        // Extraction may have re-encoded the image (as PNG, say), so its length alone can
+        // overstate what the file stores; never store a longer image.
+        if (length + mask_length >= stored_length + (required ? mask->stored_length : 0))
+            return std::nullopt;
+        const std::int64_t extracted_length =
+            pixels ? pixels->file_length(&stop, length) : static_cast<std::int64_t>(file->size());
+        if (length >= extracted_length)
+            return std::nullopt;
+        // A mask only resampled goes in where it is shorter than the one stored.
+        if (new_mask && !required &&
+            static_cast<std::int64_t>(new_mask->flate.size()) >= mask->stored_length)
+            new_mask.reset();
+        return Replacement{std::move(jpeg), std::move(new_mask)};
+    }
 
     static std::int64_t decoded_bytes(int width, int height, int components) {
         return static_cast<std::int64_t>(width) * height * components;
@@ -175,53 +203,24 @@ private:
         in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
-            const std::string jpeg = job.jpeg.get();
-            std::optional<EncodedSoftMask> mask;
-            if (job.mask.valid()) {
-                try {
-                    mask = job.mask.get();
-                } catch (const std::exception&) {
-                    if (job.mask_required)
-                        throw;
-                }
-            }
-            // A mask the image cannot do without is counted with it: the alpha of JPEG 2000
-            // data, say, moves out of the stored image into a stream of its own.
-            const std::int64_t mask_length =
-                job.mask_required ? static_cast<std::int64_t>(mask->flate.size()) : 0;
-            // Extraction may have re-encoded the image (as PNG, say), so its length alone
-            // can overstate what the file stores; never store a longer image.
-            const auto length = static_cast<std::int64_t>(jpeg.size());
-            if (length + mask_length >=
-                doc_.stored_length(job.num) + (job.mask_required ? job.mask_stored : 0)) {
-                job.stop->store(true);
-                return;
-            }
-            if (length < job.yardstick.get()) {
-                // A mask only resampled goes in where it is shorter than the one stored.
-                const bool new_mask =
-                    mask && (job.mask_required ||
-                             static_cast<std::int64_t>(mask->flate.size()) < job.mask_stored);
-                doc_.replace_image(job.num, jpeg, new_mask ? &*mask : nullptr);
-            }
+            if (const Outcome r = job.outcome.get())
+                doc_.replace_image(job.num, r->jpeg, r->mask ? &*r->mask : nullptr);
         } catch (const std::exception&) {
-            job.stop->store(true);
         }
     }
 
     PdfDocument& doc_;
     const PixelSize box_;
     const int quality_;
-    const size_t limit_;
+    WorkerPool pool_; // before max_pending_, which is sized from it
+    const size_t max_pending_;
     std::deque<Job> jobs_;
     std::int64_t in_flight_bytes_ = 0;
 };
 
-} // namespace
-
-void compress_single_pass(const std::string& input_path, const std::string& output_path,
-                          int quality, int max_dpi, const ProgressCallback& progress_callback,
-                          const CompressOptions& options) {
+void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
+                      int max_dpi, const ProgressCallback& progress_callback,
+                      const CompressOptions& options) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
@@ -245,10 +244,20 @@ void compress_single_pass(const std::string& input_path, const std::string& outp
     doc.check_unchanged();
     if (options.strip)
         doc.strip_unseen();
-    doc.save(output_path, SaveProfile::CompactCleanLinear);
+    doc.save(output, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
         progress_callback(100);
+}
+
+} // namespace
+
+void compress_single_pass(const std::string& input_path, const std::string& output_path,
+                          int quality, int max_dpi, const ProgressCallback& progress_callback,
+                          const CompressOptions& options) {
+    PendingFile pending(output_path);
+    single_pass_into(input_path, pending, quality, max_dpi, progress_callback, options);
+    pending.commit();
 }
 
 CompressionResult compress_pdf_file(const std::string& input_path,
@@ -264,14 +273,13 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (output_path && !output_path->empty()) {
         result.output_path = *output_path;
     } else {
-        const std::string name = path_file_name(input_path);
-        result.output_path = join_path(path_folder(input_path),
-                                       name_stem(name) + "_compressed" + name_extension(name));
+        result.output_path = default_compression_output(input_path);
     }
     // The input is refused here, before any output is made, when it is no regular file.
     FileIdentity input;
     std::fclose(open_regular_file(input_path, &input));
     result.orig_size = input.size;
+    remove_stale_temporaries_of(result.output_path);
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;
@@ -295,8 +303,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     PendingFile pending(result.output_path);
     if (target_mode) {
         for (const PassSettings& step : TARGET_LADDER) {
-            compress_single_pass(input_path, pending.path(), step.quality, step.max_dpi,
-                                 progress_callback, options);
+            single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
+                             options);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;
@@ -306,9 +314,11 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         auto entry = PRESETS.find(preset);
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
-        compress_single_pass(input_path, pending.path(), settings.quality, settings.max_dpi,
-                             progress_callback, options);
+        single_pass_into(input_path, pending, settings.quality, settings.max_dpi, progress_callback,
+                         options);
     }
+    // Every pass has closed the input by now: Windows does not replace a file that is open,
+    // and the output may name the input.
     pending.commit();
 
     result.new_size = file_size_of(result.output_path);

@@ -93,20 +93,22 @@ bool is_page_object(fz_context* ctx, pdf_obj* obj) {
 }
 
 bool same_raw_stream(fz_context* ctx, pdf_document* doc, int a, int b) {
-    fz_buffer* x = pdf_load_raw_stream_number(ctx, doc, a);
+    fz_buffer* x = nullptr;
     fz_buffer* y = nullptr;
     bool same = false;
-    fz_try(ctx) {
-        y = pdf_load_raw_stream_number(ctx, doc, b);
-        unsigned char *dx = nullptr, *dy = nullptr;
-        const size_t lx = fz_buffer_storage(ctx, x, &dx), ly = fz_buffer_storage(ctx, y, &dy);
-        same = lx == ly && (lx == 0 || std::memcmp(dx, dy, lx) == 0);
-    }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, x);
-        fz_drop_buffer(ctx, y);
-    }
-    fz_catch(ctx) fz_rethrow(ctx);
+    guarded(
+        ctx,
+        [&] {
+            x = pdf_load_raw_stream_number(ctx, doc, a);
+            y = pdf_load_raw_stream_number(ctx, doc, b);
+            unsigned char *dx = nullptr, *dy = nullptr;
+            const size_t lx = fz_buffer_storage(ctx, x, &dx), ly = fz_buffer_storage(ctx, y, &dy);
+            same = lx == ly && (lx == 0 || std::memcmp(dx, dy, lx) == 0);
+        },
+        [&] {
+            fz_drop_buffer(ctx, x);
+            fz_drop_buffer(ctx, y);
+        });
     return same;
 }
 
@@ -173,29 +175,35 @@ bool fingerprint(fz_context* ctx, pdf_document* doc, int num, std::uint64_t* has
     return ok != 0;
 }
 
+// False too where either object cannot be read.
 bool same_object(fz_context* ctx, pdf_document* doc, int a, int b, bool stream) {
     pdf_obj* x = nullptr;
     pdf_obj* y = nullptr;
-    int same = 0;
-    fz_var(x);
-    fz_var(y);
-    fz_var(same);
-    fz_try(ctx) {
-        x = pdf_load_object(ctx, doc, a);
-        y = pdf_load_object(ctx, doc, b);
-        if (stream != (pdf_obj_num_is_stream(ctx, doc, b) != 0))
-            same = 0;
-        else if (pdf_is_dict(ctx, x))
-            same = same_dict(ctx, x, y, stream) && (!stream || same_raw_stream(ctx, doc, a, b));
-        else
-            same = pdf_objcmp(ctx, x, y) == 0;
+    bool same = false, compare_data = false;
+    try {
+        guarded(
+            ctx,
+            [&] {
+                x = pdf_load_object(ctx, doc, a);
+                y = pdf_load_object(ctx, doc, b);
+                if (stream != (pdf_obj_num_is_stream(ctx, doc, b) != 0))
+                    same = false;
+                else if (pdf_is_dict(ctx, x)) {
+                    same = same_dict(ctx, x, y, stream);
+                    compare_data = same && stream;
+                } else
+                    same = pdf_objcmp(ctx, x, y) == 0;
+            },
+            [&] {
+                pdf_drop_obj(ctx, x);
+                pdf_drop_obj(ctx, y);
+            });
+        if (compare_data)
+            same = same_raw_stream(ctx, doc, a, b);
+    } catch (const Error&) {
+        return false;
     }
-    fz_always(ctx) {
-        pdf_drop_obj(ctx, x);
-        pdf_drop_obj(ctx, y);
-    }
-    fz_catch(ctx) same = 0;
-    return same != 0;
+    return same;
 }
 
 void redirect_object(fz_context* ctx, pdf_document* doc, int num, const std::vector<int>& target) {

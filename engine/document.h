@@ -1,7 +1,9 @@
 // Document access: every read and write of a PDF file goes through PdfDocument.
 #pragma once
 
+#include "folvane/folvane.h"
 #include "image_codec.h"
+#include "recompress.h"
 #include "soft_mask.h"
 
 #include <atomic>
@@ -11,11 +13,10 @@
 #include <string>
 #include <vector>
 
-struct fz_pixmap;
-
 namespace folvane {
 
 class EncryptionSource;
+class PendingFile;
 
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
@@ -24,41 +25,6 @@ enum class SaveProfile {
 
 // One open PDF document. Owned by the code that opened it, used on that thread only;
 // movable, not copyable; closed by close() or when destroyed.
-// An image as MuPDF decodes it for extract_image's file: 8 bits, device grey (one
-// component), RGB (three) or CMYK (four), no alpha, rows packed one after another. It only
-// reads, so several threads may use it at once, and it may be released on any thread.
-class DecodedImage {
-public:
-    ~DecodedImage();
-    DecodedImage(const DecodedImage&) = delete;
-    DecodedImage& operator=(const DecodedImage&) = delete;
-
-    int width() const;
-    int height() const;
-    int components() const;
-    const unsigned char* samples() const;
-    // The file extract_image makes of this image: PNG, or TIFF for CMYK.
-    std::string file() const;
-    // Its length, found by encoding it again (a PNG without keeping the bytes). Throws once
-    // `stop` is set, so a length nobody needs any more stops costing time.
-    std::int64_t file_length(const std::atomic<bool>* stop = nullptr) const;
-
-private:
-    friend class PdfDocument;
-    explicit DecodedImage(fz_pixmap* pixmap) : pixmap_(pixmap) {}
-    fz_pixmap* pixmap_;
-};
-
-// What the compression pass recompresses for one image: the file extract_image gives when
-// that is the stored JPEG itself, or else the decoded samples its file would hold, which
-// spares encoding and decoding that file.
-struct ImageSource {
-    std::string file;
-    std::shared_ptr<const DecodedImage> pixels;
-    // Transparency kept inside the image's data, which must go beside the replacement.
-    std::shared_ptr<const SoftMaskSource> mask;
-};
-
 class PdfDocument {
 public:
     PdfDocument(PdfDocument&&) noexcept;
@@ -73,8 +39,12 @@ public:
     // The image under `object_number` as a self-contained image file (JPEG, PNG, or TIFF
     // for CMYK), or nothing when there is no image to offer there.
     std::optional<std::string> extract_image(int object_number) const;
-    // The same image as extract_image, in the form the compression pass works on.
-    std::optional<ImageSource> image_source(int object_number) const;
+    // The same image as extract_image, in the form the compression pass works on. With
+    // `at_least`, for estimating what the pass makes of it, decoded samples may come
+    // subsampled by a power of two, never below that size either way: an image far larger
+    // than any page needs then costs a fraction of its full decode.
+    std::optional<ImageSource> image_source(int object_number,
+                                            std::optional<PixelSize> at_least = {}) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.
@@ -84,14 +54,14 @@ public:
     // images (which extract_image leaves alone) report Bilevel. Nothing when there is no
     // image there or its mode cannot be told.
     std::optional<ColourMode> image_colour_mode(int object_number) const;
-    // The image's /SMask decoded, when a replacement of the image needs a new one: the image
-    // is `resampled`, or the mask's /Matte must go with the pre-blended colours. Nothing
-    // otherwise, or when there is no soft mask.
-    std::optional<SoftMaskSource> soft_mask(int object_number, bool resampled) const;
     // Makes the object a DCT image holding `jpeg` unchanged; with `mask`, its soft mask
     // becomes a new object holding that mask.
     void replace_image(int object_number, const std::string& jpeg,
                        const EncodedSoftMask* mask = nullptr);
+    // The image's soft mask decoded, when a replacement of the image needs a new one: the
+    // image is `resampled`, the mask's /Matte must go with the pre-blended colours, or the
+    // alpha lives inside JPEG 2000 data. Nothing otherwise, or when there is no soft mask.
+    std::optional<SoftMaskSource> soft_mask(int object_number, bool resampled) const;
     // Drops what no reader shows (see strip.h), in memory.
     void strip_unseen();
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
@@ -103,6 +73,8 @@ public:
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
     void save(const std::string& path, SaveProfile profile) const;
+    // The same into a temporary file that the caller commits; messages name its destination.
+    void save(const PendingFile& into, SaveProfile profile) const;
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
@@ -127,9 +99,5 @@ PdfDocument open_pdf(const std::string& path);
 PdfDocument create_empty_pdf();
 // Throws the refusal message when the document is encrypted.
 void check_pdf_encryption(const PdfDocument& doc);
-
-inline constexpr const char* ENCRYPTED_MESSAGE =
-    "PDF file is password protected or encrypted. Please remove password protection before "
-    "processing.";
 
 } // namespace folvane

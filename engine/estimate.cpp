@@ -1,5 +1,5 @@
 #include "document.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <cstdio>
 
@@ -15,6 +15,10 @@ std::string format_size(std::int64_t bytes) {
     if (bytes < BYTES_PER_MB)
         return format_fixed(static_cast<double>(bytes) / 1024.0, 1) + " KB";
     return format_fixed(static_cast<double>(bytes) / static_cast<double>(BYTES_PER_MB), 2) + " MB";
+}
+
+std::int64_t megabytes_to_bytes(double mb) {
+    return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
 }
 
 } // namespace folvane

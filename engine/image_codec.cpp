@@ -1,12 +1,16 @@
 #include "image_codec.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
+#include "jpeg_scaled.h"
 #include "vips_api.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace folvane {
 
@@ -17,9 +21,21 @@ struct ObjectUnref {
 };
 using ImagePtr = std::unique_ptr<VipsImage, ObjectUnref>;
 
+// Throws `what`, followed by libvips's own account of the failure where it gave one. Its
+// error buffer serves the whole process, so it is read and emptied in one step.
 [[noreturn]] void fail(const char* what) {
-    vips().error_clear();
-    throw Error(what);
+    std::string message = what;
+    if (char* buffer = vips().error_buffer_copy()) {
+        std::string detail = buffer;
+        vips().free(buffer);
+        // One line per error, each ended by a newline.
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
+            detail.pop_back();
+        std::replace(detail.begin(), detail.end(), '\n', ';');
+        if (!detail.empty())
+            message += " (" + detail + ")";
+    }
+    throw Error(message);
 }
 
 bool is_jpeg(const std::string& bytes) {
@@ -27,28 +43,19 @@ bool is_jpeg(const std::string& bytes) {
            static_cast<unsigned char>(bytes[1]) == 0xD8;
 }
 
-// `shrink` > 1 asks the JPEG decoder to scale down by that factor while decoding.
-ImagePtr load(const std::string& bytes, int shrink = 1) {
+ImagePtr load(const std::string& bytes) {
     // A damaged image is left as stored rather than replaced by a damaged decode. libjpeg
     // reports corrupt data only as warnings; OpenJPEG warns about harmless things.
     VipsImage* image = is_jpeg(bytes)
-                           ? vips().image_new_from_buffer(
-                                 bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                 "fail_on", VIPS_FAIL_ON_WARNING, "shrink", shrink, nullptr)
+                           ? vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                          VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                          VIPS_FAIL_ON_WARNING, nullptr)
                            : vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
                                                           VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                           VIPS_FAIL_ON_ERROR, nullptr);
     if (!image)
         fail("cannot read image");
     return ImagePtr(image);
-}
-
-// The largest JPEG decode-time scaling that keeps the image at least `target` in size.
-int jpeg_shrink_for(PixelSize size, PixelSize target) {
-    for (int shrink : {8, 4, 2})
-        if (size.width / shrink >= target.width && size.height / shrink >= target.height)
-            return shrink;
-    return 1;
 }
 
 // Bit depth and colour type from a PNG file's IHDR chunk, which libvips does not report.
@@ -240,33 +247,23 @@ ImagePtr in_order(ImagePtr image, VipsInterpretation interpretation) {
     return image;
 }
 
-// Decodes a JPEG file whole on the calling thread, `shrink` as in load(). libvips hears of
-// libjpeg's warnings (corrupt data) only in the thread that meets them, so a decode spread
-// over its worker threads refused a damaged JPEG in some runs and not in others; one region
-// prepared here sees them every time.
-ImagePtr decode_jpeg_whole(const std::string& bytes, int shrink) {
-    ImagePtr loaded = load(bytes, shrink);
-    // libjpeg decodes to 8 bits a sample.
-    if (vips().image_get_format(loaded.get()) != VIPS_FORMAT_UCHAR)
-        fail("unexpected JPEG sample format");
-    const int w = vips().image_get_width(loaded.get());
-    const int h = vips().image_get_height(loaded.get());
-    const int bands = vips().image_get_bands(loaded.get());
-    struct RegionUnref {
-        void operator()(VipsRegion* region) const noexcept { vips().object_unref(region); }
-    };
-    std::unique_ptr<VipsRegion, RegionUnref> region(vips().region_new(loaded.get()));
-    VipsRect all{0, 0, w, h};
-    if (!region || vips().region_prepare(region.get(), &all) != 0)
-        fail("damaged JPEG");
-    const size_t row = static_cast<size_t>(w) * bands;
-    if (static_cast<size_t>(region->bpl) != row)
-        fail("unexpected region layout");
-    ImagePtr decoded(
-        vips().image_new_from_memory_copy(region->data, row * h, w, h, bands, VIPS_FORMAT_UCHAR));
-    if (!decoded)
+// Decodes a JPEG file at the smallest of libjpeg's scales M/8 that still covers `target`:
+// scaling inside the inverse DCT saves most of the decoding of a large scan, and Lanczos
+// then makes the exact size from a slightly larger image. libjpeg is called directly, as
+// libvips's loader scales only by 2, 4 or 8, and on the calling thread, so a damaged JPEG
+// is refused every time (libvips hears of libjpeg's warnings only in the thread that meets
+// them).
+ImagePtr decode_jpeg_for(const std::string& bytes, PixelSize target) {
+    ScaledJpeg decoded = decode_jpeg_scaled(bytes, target);
+    const VipsInterpretation interpretation = decoded.cmyk         ? VIPS_INTERPRETATION_CMYK
+                                              : decoded.bands == 1 ? VIPS_INTERPRETATION_B_W
+                                                                   : VIPS_INTERPRETATION_sRGB;
+    ImagePtr image(vips().image_new_from_memory_copy(decoded.samples.data(), decoded.samples.size(),
+                                                     decoded.size.width, decoded.size.height,
+                                                     decoded.bands, VIPS_FORMAT_UCHAR));
+    if (!image)
         fail("cannot read image");
-    return in_order(std::move(decoded), vips().image_get_interpretation(loaded.get()));
+    return in_order(std::move(image), interpretation);
 }
 
 VipsInterpretation interpretation_of(ColourMode mode) {
@@ -289,17 +286,58 @@ std::string recompress_image(const std::string& image_file, PixelSize box, int q
         fail("image too large");
     const ColourMode mode = mode_of(image.get(), image_file);
     const PixelSize target = fit_in_box(size, box);
-    // Large scans shrink far: letting the JPEG decoder scale by 2, 4 or 8 first saves most
-    // of the decoding, and Lanczos still makes the exact size from a larger image.
     if (is_jpeg(image_file))
-        image = decode_jpeg_whole(image_file, jpeg_shrink_for(size, target));
+        image = decode_jpeg_for(image_file, target);
     return convert_resample_encode(std::move(image), mode, target, quality);
+}
+
+std::vector<std::string> recompress_image_each(const std::string& image_file,
+                                               const std::vector<std::pair<PixelSize, int>>& jobs) {
+    std::vector<std::string> jpegs(jobs.size());
+    if (!is_jpeg(image_file)) {
+        for (size_t k = 0; k < jobs.size(); ++k)
+            jpegs[k] = recompress_image(image_file, jobs[k].first, jobs[k].second);
+        return jpegs;
+    }
+    ImagePtr header = load(image_file);
+    const PixelSize size{vips().image_get_width(header.get()),
+                         vips().image_get_height(header.get())};
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    const ColourMode mode = mode_of(header.get(), image_file);
+    header.reset();
+    // One decode, at the scale the largest of the jobs' targets needs (they share the image's
+    // shape, so it covers the others); each job reads it in memory through a handle of its
+    // own, on a thread of its own.
+    std::vector<PixelSize> targets;
+    PixelSize largest{0, 0};
+    for (const auto& job : jobs) {
+        targets.push_back(fit_in_box(size, job.first));
+        if (targets.back().width > largest.width || targets.back().height > largest.height)
+            largest = {std::max(largest.width, targets.back().width),
+                       std::max(largest.height, targets.back().height)};
+    }
+    const ImagePtr decoded = decode_jpeg_for(image_file, largest);
+    std::vector<std::future<std::string>> encoded;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        VipsImage* handle = nullptr;
+        if (vips().copy(decoded.get(), &handle, nullptr) != 0)
+            fail("cannot convert image");
+        encoded.push_back(
+            std::async(std::launch::async, [image = std::make_shared<ImagePtr>(handle), mode,
+                                            target = targets[k], quality = jobs[k].second] {
+                return convert_resample_encode(std::move(*image), mode, target, quality);
+            }));
+    }
+    for (size_t k = 0; k < jobs.size(); ++k)
+        jpegs[k] = encoded[k].get();
+    return jpegs;
 }
 
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality) {
     if (bands != 1 && bands != 3 && bands != 4)
-        fail("unsupported samples");
+        throw std::logic_error("samples of " + std::to_string(bands) + " bands");
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
         fail("image too large");
     // The samples stay where they are; libvips reads them in place.

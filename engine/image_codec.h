@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace folvane {
 
@@ -31,6 +33,11 @@ ColourMode read_colour_mode(const std::string& image_file);
 // Decodes an image file, shrinks it into `box`, converts it by its colour mode and encodes
 // it as JPEG with `quality` and optimised Huffman tables. Throws on any failure.
 std::string recompress_image(const std::string& image_file, PixelSize box, int quality);
+
+// What recompress_image gives for each (box, quality) of `jobs`, in their order, with one
+// decode for all jobs that decode a JPEG at the same scaling. Throws on any failure.
+std::vector<std::string> recompress_image_each(const std::string& image_file,
+                                               const std::vector<std::pair<PixelSize, int>>& jobs);
 
 // The same for samples already decoded: 8 bits, one band (grey), three (RGB) or four
 // (CMYK), rows packed. Gives the JPEG that recompress_image gives for the file

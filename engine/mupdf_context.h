@@ -1,7 +1,7 @@
 // MuPDF contexts and the bridge from MuPDF's setjmp errors to C++ exceptions.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <memory>
 #include <string>
@@ -43,6 +43,17 @@ void guarded(fz_context* ctx, Body&& body, Always&& always) {
 
 template <typename Body> void guarded(fz_context* ctx, Body&& body) {
     guarded(ctx, std::forward<Body>(body), [] {});
+}
+
+inline bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
+    return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
+}
+
+// A copy of the buffer's bytes.
+inline std::string buffer_to_string(fz_context* ctx, fz_buffer* buf) {
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, buf, &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 } // namespace folvane

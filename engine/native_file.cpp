@@ -1,6 +1,6 @@
 #include "native_file.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <io.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <type_traits>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,10 +94,32 @@ bool is_folder(const Stat& st) {
 bool is_regular(const Stat& st) {
     return (st.st_mode & _S_IFMT) == _S_IFREG;
 }
-FileIdentity identity(const Stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtime) * 1000000000};
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+// The C runtime's stat has no file numbers on Windows, and its st_dev is the drive for a path
+// but the descriptor for an open file; the volume's serial number and the file's index tell
+// one file from another whichever way it was reached.
+bool identity_of_handle(HANDLE handle, FileIdentity* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    const auto join = [](DWORD high, DWORD low) {
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    // FILETIME counts 100 ns from 1601; from 1970, as on Linux, it fits in nanoseconds.
+    constexpr std::int64_t FROM_1601_TO_1970 = 116444736000000000;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = join(info.nFileIndexHigh, info.nFileIndexLow);
+    id->size = static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow));
+    id->modified_ns = (static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                      info.ftLastWriteTime.dwLowDateTime)) -
+                       FROM_1601_TO_1970) *
+                      100;
+    return true;
 }
 #else
 using Stat = struct stat;
@@ -131,8 +155,11 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
     std::FILE* file = _wfopen(wide.c_str(), L"rb");
     if (!file)
         throw Error("Cannot read " + utf8_path + ": " + std::strerror(errno));
-    if (_fstat64(_fileno(file), &st) != 0) {
-        const int err = errno;
+    FileIdentity opened;
+    errno = 0;
+    if (_fstat64(_fileno(file), &st) != 0 ||
+        !identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &opened)) {
+        const int err = errno ? errno : EIO;
         std::fclose(file);
         throw Error("Cannot read " + utf8_path + ": " + std::strerror(err));
     }
@@ -159,6 +186,7 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
         close(fd);
         throw Error("Cannot read " + utf8_path + ": " + std::strerror(err));
     }
+    const FileIdentity opened = identity(st);
 #endif
     try {
         check_kind(utf8_path, st);
@@ -167,21 +195,28 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
         throw;
     }
     if (id)
-        *id = identity(st);
+        *id = opened;
     return file;
 }
 
 bool identity_of(const std::string& utf8_path, FileIdentity* id) {
-    Stat st{};
 #ifdef _WIN32
-    if (_wstat64(std::filesystem::u8path(utf8_path).wstring().c_str(), &st) != 0)
+    // Only the attributes are read, and nobody else is kept out; the folder flag lets the
+    // same call answer for a folder.
+    const HANDLE raw = CreateFileW(std::filesystem::u8path(utf8_path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE)
         return false;
+    const UniqueHandle handle(raw);
+    return identity_of_handle(handle.get(), id);
 #else
+    Stat st{};
     if (stat(utf8_path.c_str(), &st) != 0)
         return false;
-#endif
     *id = identity(st);
     return true;
+#endif
 }
 
 } // namespace folvane

@@ -144,10 +144,6 @@ constexpr size_t MAX_CLEANED_DEPTH = 64;
 // cleaning reads each ordering of such siblings: past this many, their count explodes.
 constexpr int MAX_INHERITING_SIBLINGS = 6;
 
-bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
-    return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
-}
-
 // The streams that the cleaning of a resource dictionary reads through, as MuPDF finds them:
 // soft-mask groups, tiling patterns, form XObjects and Type 3 fonts.
 void drawn_from(fz_context* ctx, pdf_obj* resources, std::vector<pdf_obj*>& out) {

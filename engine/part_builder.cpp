@@ -1,6 +1,6 @@
 #include "part_builder.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "nesting.h"
 
 #include <qpdf/Buffer.hh>

@@ -1,16 +1,16 @@
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "native_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -136,8 +136,8 @@ fs::path follow_links(const std::string& destination) {
 // The longest file name most file systems take, in bytes.
 constexpr size_t NAME_MAX_BYTES = 255;
 
-// ".{name}.{tag}.part", with the name cut short at a character boundary where the whole
-// would pass the limit: the user's own name may use all of it.
+} // namespace
+
 std::string temporary_name(const std::string& name, const std::string& tag) {
     const std::string suffix = "." + tag + ".part";
     const size_t room = NAME_MAX_BYTES - 1 - suffix.size();
@@ -147,8 +147,6 @@ std::string temporary_name(const std::string& name, const std::string& tag) {
         --keep; // not inside a UTF-8 sequence
     return "." + name.substr(0, keep) + suffix;
 }
-
-} // namespace
 
 PendingFile::PendingFile(const std::string& destination)
     : destination_(destination), target_(follow_links(destination).u8string()) {
@@ -169,15 +167,16 @@ PendingFile::PendingFile(const std::string& destination)
         replaced_permissions_ = existing.permissions();
     }
 
-    // Unique within the process by counter, across processes by the clock; created
-    // exclusively so that two writers never share a temporary file.
+    // Unique within the process by counter, across processes by the process id, which also
+    // tells a later run whether the writer still lives (remove_stale_temporaries). Created
+    // exclusively, so two writers never share a temporary file, and a leftover of a dead
+    // process that had the same id only costs a try.
     static std::atomic<unsigned> counter{0};
     const std::string folder = path_folder(target_);
     const std::string name = path_file_name(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         std::string candidate =
-            join_path(folder, temporary_name(name, std::to_string(stamp % 1000000007) + "-" +
+            join_path(folder, temporary_name(name, std::to_string(current_process_id()) + "-" +
                                                        std::to_string(counter++)));
         std::FILE* f = create_new_file(candidate);
         if (f) {
@@ -213,6 +212,90 @@ void PendingFile::commit(Permissions permissions) {
     registry_slot_ = -1;
 }
 
+namespace {
+
+// The temporary file opened for writing, closed on every path; every failure is reported with
+// the errno of the call that failed, before any later call can change it.
+class CheckedOutput {
+public:
+    CheckedOutput(const std::string& path, const std::string& destination)
+        : destination_(destination), file_(open_for_writing(path)) {
+        if (!file_)
+            fail();
+    }
+    CheckedOutput(const CheckedOutput&) = delete;
+    CheckedOutput& operator=(const CheckedOutput&) = delete;
+    ~CheckedOutput() {
+        if (file_)
+            std::fclose(file_);
+    }
+
+    void write(const void* data, size_t size) {
+        errno = 0;
+        if (size && std::fwrite(data, 1, size, file_) != size)
+            fail();
+    }
+    void close() {
+        errno = 0;
+        const bool flushed = std::fflush(file_) == 0;
+        const int flush_error = errno;
+        // fclose releases the file even when it fails; its error is the last chance to hear
+        // of a full disk.
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!flushed)
+            errno = flush_error;
+        if (!flushed || !closed)
+            fail();
+    }
+
+private:
+    static std::FILE* open_for_writing(const std::string& path) {
+#ifdef _WIN32
+        return _wfopen(to_fs(path).c_str(), L"wb");
+#else
+        return std::fopen(path.c_str(), "wb");
+#endif
+    }
+    [[noreturn]] void fail() const {
+        throw Error("Cannot write " + destination_ + ": " +
+                    (errno ? std::strerror(errno) : "the write failed"));
+    }
+
+    std::string destination_;
+    std::FILE* file_;
+};
+
+} // namespace
+
+void PendingFile::write(const void* data, size_t size) const {
+    CheckedOutput out(temp_path_, destination_);
+    out.write(data, size);
+    out.close();
+}
+
+void PendingFile::write_copy_of(const std::string& source) const {
+    // Read through the same kind of descriptor as every input: only a regular file.
+    std::FILE* in = open_regular_file(source, nullptr);
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    CheckedOutput out(temp_path_, destination_);
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        errno = 0;
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (got < chunk.size() && std::ferror(in))
+            throw Error("Cannot read " + source + ": " +
+                        (errno ? std::strerror(errno) : "the read failed"));
+        out.write(chunk.data(), got);
+        if (got < chunk.size())
+            break;
+    }
+    out.close();
+}
+
 bool is_same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
     return fs::exists(to_fs(a), ec) && fs::exists(to_fs(b), ec) &&
@@ -233,12 +316,9 @@ void copy_file_with_metadata(const std::string& from, const std::string& to) {
 
     PendingFile pending(to);
     const fs::path tmp = to_fs(pending.path());
-    // The copy takes the reserved name's place rather than overwriting it: MinGW's library
-    // sees every two files on Windows as the same one there (no inode numbers) and refuses.
-    fs::remove(tmp, ec);
-    fs::copy_file(src, tmp, ec);
-    if (ec)
-        throw_fs(ec, "Cannot copy " + from + " to " + to);
+    // Copied by hand, not by fs::copy_file: libstdc++'s fallback copy reports every failed
+    // write, a full disk too, as "Input/output error".
+    pending.write_copy_of(from);
     fs::last_write_time(tmp, mtime, ec);
     if (!ec)
         fs::permissions(tmp, status.permissions(), fs::perm_options::replace, ec);

@@ -8,13 +8,10 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -41,19 +38,6 @@ pdf_write_options options_for(SaveProfile profile) {
     return opts;
 }
 
-// Writes `size` bytes to `path`, checking every step up to the close, where a full disk or a
-// file-size limit often shows first. Errors name `destination`, the file the user asked for.
-void write_file_checked(const std::string& path, const std::string& destination,
-                        const unsigned char* data, size_t size) {
-    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
-    errno = 0;
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out)
-        throw Error("Cannot write " + destination + ": " +
-                    (errno ? std::strerror(errno) : "the write failed"));
-}
-
 // MuPDF writes the document into memory; qpdf linearises it into the file and packs
 // objects into object streams, which keeps text-heavy documents from growing.
 fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts) {
@@ -70,24 +54,30 @@ fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_o
             },
             [&] { fz_drop_output(ctx, out); });
     } catch (const Error&) {
-        // A failed write (cleaning rejects a content stream, say) is retried by the caller;
-        // the half-written buffer would leak on every retry.
+        // The error goes on to the caller; the half-written buffer is freed here.
         fz_drop_buffer(ctx, buf);
         throw;
     }
     return buf;
 }
 
+// qpdf's complaint about MuPDF's rewrite of `source`, said of `source`: the rewrite exists
+// only in memory, so its name and offsets would point the user at the wrong file.
+Error qpdf_error_about(const std::string& source, const std::exception& e) {
+    if (const auto* exc = dynamic_cast<const QPDFExc*>(&e))
+        return Error(source + ": " + exc->getMessageDetail());
+    return Error(source + ": " + e.what());
+}
+
 // qpdf reads MuPDF's output from memory and writes the file: linearised and packed into
 // object streams, which keeps text-heavy documents from growing, where `linearise` is set;
-// encrypted as `encryption` says, where given.
-void write_with_qpdf(const unsigned char* data, size_t len, const std::string& temp_path,
-                     const std::string& destination, bool linearise,
-                     const EncryptionSource* encryption) {
+// encrypted as `encryption` says, where given. `source` is the file the document came from.
+void write_with_qpdf(const unsigned char* data, size_t len, const PendingFile& into, bool linearise,
+                     const EncryptionSource* encryption, const std::string& source) {
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
-        qpdf.processMemoryFile(destination.c_str(), reinterpret_cast<const char*>(data), len);
+        qpdf.processMemoryFile(source.c_str(), reinterpret_cast<const char*>(data), len);
         // Into memory, then to the file by a checked write: qpdf does not check the final
         // flush of its own file, so a full disk gave a truncated file reported as written.
         use_best_flate_level_in_qpdf();
@@ -109,18 +99,29 @@ void write_with_qpdf(const unsigned char* data, size_t len, const std::string& t
         const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
         const size_t size =
             linearise ? drop_final_xref_padding(pdf->getBuffer(), pdf->getSize()) : pdf->getSize();
-        write_file_checked(temp_path, destination, pdf->getBuffer(), size);
+        into.write(pdf->getBuffer(), size);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(e.what());
+        // Linearisation is the part of qpdf that damaged page trees trip (a page reached
+        // through a reference to a reference, say); the same file unlinearised is still
+        // the smaller file the user asked for.
+        if (linearise) {
+            try {
+                write_with_qpdf(data, len, into, false, encryption, source);
+                return;
+            } catch (const std::exception&) {
+                // the first complaint is the one to report
+            }
+        }
+        throw qpdf_error_about(source, e);
     }
 }
 
 // MuPDF writes the document into memory; qpdf writes the file.
 void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
-                          const std::string& temp_path, const std::string& destination,
-                          const EncryptionSource* encryption) {
+                          const PendingFile& into, const EncryptionSource* encryption,
+                          const std::string& source) {
     // Cleaning reads a form again for every path that reaches it; a document whose forms
     // would make that explode keeps its content streams as stored.
     if (profile == SaveProfile::CompactCleanLinear)
@@ -130,8 +131,8 @@ void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profil
     unsigned char* data = nullptr;
     const size_t len = fz_buffer_storage(ctx, buf, &data);
     try {
-        write_with_qpdf(data, len, temp_path, destination,
-                        profile == SaveProfile::CompactCleanLinear, encryption);
+        write_with_qpdf(data, len, into, profile == SaveProfile::CompactCleanLinear, encryption,
+                        source);
     } catch (const Error&) {
         fz_drop_buffer(ctx, buf);
         throw;
@@ -152,20 +153,29 @@ EncryptionSource::EncryptionSource(const std::string& path) : file_(std::make_un
 
 EncryptionSource::~EncryptionSource() = default;
 
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
-               const EncryptionSource* encryption) {
+void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, SaveProfile profile,
+               const EncryptionSource* encryption, const std::string& source) {
     // MuPDF's garbage collection and qpdf's writer walk the object graph by recursion.
     run_with_deep_stack([&] {
-        PendingFile pending(path);
         merge_duplicate_objects(ctx, doc);
         if (profile == SaveProfile::CompactCleanLinear || encryption) {
-            write_by_way_of_qpdf(ctx, doc, profile, pending.path(), path, encryption);
-        } else {
-            const pdf_write_options opts = options_for(profile);
-            const std::string& temp = pending.path();
-            guarded(ctx, [&] { pdf_save_document(ctx, doc, temp.c_str(), &opts); });
+            // A document made in memory has no file to name; its destination stands in.
+            write_by_way_of_qpdf(ctx, doc, profile, into, encryption,
+                                 source.empty() ? into.destination() : source);
+            return;
         }
-        pending.commit();
+        // Into memory, then by the checked write: MuPDF's own file output reports a full
+        // disk as "cannot fwrite", naming no file.
+        fz_buffer* buf = write_to_memory(ctx, doc, options_for(profile));
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx, buf, &data);
+        try {
+            into.write(data, len);
+        } catch (...) {
+            fz_drop_buffer(ctx, buf);
+            throw;
+        }
+        fz_drop_buffer(ctx, buf);
     });
 }
 
@@ -214,8 +224,7 @@ std::string encrypted_like(const std::string& bytes, const EncryptionSource& enc
 
 void write_file_atomically(const std::string& path, const std::string& bytes) {
     PendingFile pending(path);
-    write_file_checked(pending.path(), path, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
+    pending.write(bytes.data(), bytes.size());
     pending.commit();
 }
 

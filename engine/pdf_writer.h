@@ -10,6 +10,10 @@
 class QPDF;
 
 namespace folvane {
+class PendingFile;
+}
+
+namespace folvane {
 
 // The encryption of a file that opens without a password (it has an owner password only),
 // read once and given to every file written from it: the same method and permissions, and
@@ -27,9 +31,11 @@ private:
     std::unique_ptr<QPDF> file_;
 };
 
-// With `encryption`, the output is encrypted as that file is.
-void write_pdf(fz_context* ctx, pdf_document* doc, const std::string& path, SaveProfile profile,
-               const EncryptionSource* encryption = nullptr);
+// Writes into `into`, which the caller commits. With `encryption`, the output is encrypted as
+// that file is. `source` names the file the document was read from in the libraries'
+// complaints about it.
+void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, SaveProfile profile,
+               const EncryptionSource* encryption, const std::string& source);
 
 // The whole document as write_pdf writes it with Compact, in memory, with font and image
 // streams compressed too.

@@ -1,5 +1,5 @@
 #include "files.h"
-#include "interrupt.h"
+#include "folvane/interrupt.h"
 
 #include <atomic>
 #include <cstring>

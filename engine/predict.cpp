@@ -1,7 +1,8 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
+#include "recompress.h"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto SAMPLING_TIME = std::chrono::milliseconds(1300);
 
 // In the order the figures are reported: the default first.
-constexpr const char* PRESET_ORDER[] = {"medium", "low", "high"};
-constexpr int PRESET_COUNT = 3;
+constexpr auto& PRESET_ORDER = PRESETS_AS_OFFERED;
+constexpr int PRESET_COUNT = static_cast<int>(PRESET_ORDER.size());
 
 struct ImageEntry {
     int num = 0;
@@ -83,46 +84,105 @@ struct Recompressed {
     std::int64_t yardstick = 0;
 };
 
+// Decoded samples up to this size have their file's length worked out exactly, alongside
+// the JPEGs; larger ones have it judged from a sample of their rows first.
+constexpr std::int64_t EXACT_YARDSTICK_BYTES = 8LL * 1024 * 1024;
+// About this many bytes of samples go into that judgement.
+constexpr std::int64_t YARDSTICK_SAMPLE_BYTES = 2LL * 1024 * 1024;
+// A judged length this many times the JPEG's, or the JPEG's this many times the judged
+// one, decides; nearer, the exact length is worked out.
+constexpr double YARDSTICK_MARGIN = 2.0;
+
 // Nothing where the pass leaves the image as stored (no image to offer, or it cannot be
-// recompressed).
-std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, int num,
+// recompressed). Decoded images come at no more than the pixels the largest box needs, so
+// an image far larger than a page costs a fraction of what the pass spends on it; the JPEG
+// lengths differ little, as the pass resamples to the same size.
+std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const ImageEntry& image,
                                                   const PassSettings (&settings)[PRESET_COUNT]) {
-    std::optional<ImageSource> source = doc.image_source(num);
+    int widest_dpi = 0;
+    for (const PassSettings& s : settings)
+        widest_dpi = std::max(widest_dpi, s.max_dpi);
+    std::optional<ImageSource> source =
+        doc.image_source(image.num, fit_in_box(image.size, a4_box(widest_dpi)));
     if (!source)
         return std::nullopt;
-    std::shared_ptr<const DecodedImage> pixels = source->pixels;
-    auto file = std::make_shared<const std::string>(std::move(source->file));
-    std::future<std::int64_t> yardstick =
-        pixels ? std::async(std::launch::async, [pixels] { return pixels->file_length(); })
-               : std::async(std::launch::deferred,
-                            [file] { return static_cast<std::int64_t>(file->size()); });
-    std::future<std::string> jobs[PRESET_COUNT];
-    for (int p = 0; p < PRESET_COUNT; ++p) {
-        const PixelSize box = a4_box(settings[p].max_dpi);
-        const int quality = settings[p].quality;
-        jobs[p] = std::async(std::launch::async, [pixels, file, box, quality] {
-            return pixels
-                       ? recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
-                                            pixels->components(), box, quality)
-                       : recompress_image(*file, box, quality);
-        });
+    DecodedImagePtr pixels;
+    if (const auto* decoded = std::get_if<DecodedImagePtr>(&*source))
+        pixels = *decoded;
+    auto file = std::make_shared<const std::string>(
+        pixels ? std::string() : std::move(std::get<std::string>(*source)));
+    std::int64_t decoded_pixels = 0, decoded_bytes = 0;
+    if (pixels) {
+        decoded_pixels = pixels_of({pixels->width(), pixels->height()});
+        decoded_bytes = decoded_pixels * pixels->components();
     }
+    const bool exact_yardstick = !pixels || (decoded_pixels == pixels_of(image.size) &&
+                                             decoded_bytes <= EXACT_YARDSTICK_BYTES);
+    std::future<std::int64_t> yardstick;
+    if (!pixels)
+        yardstick = std::async(std::launch::deferred,
+                               [file] { return static_cast<std::int64_t>(file->size()); });
+    else if (exact_yardstick)
+        yardstick = std::async(std::launch::async, [pixels] { return pixels->file_length(); });
+    else
+        yardstick = std::async(std::launch::async, [pixels, decoded_pixels, decoded_bytes,
+                                                    full = pixels_of(image.size)] {
+            const int every =
+                static_cast<int>(std::max<std::int64_t>(1, decoded_bytes / YARDSTICK_SAMPLE_BYTES));
+            return static_cast<std::int64_t>(
+                static_cast<double>(pixels->sampled_file_length(every)) * full / decoded_pixels);
+        });
     Recompressed result;
-    bool failed = false;
-    for (int p = 0; p < PRESET_COUNT; ++p) {
-        try {
-            result.jpeg[p] = static_cast<std::int64_t>(jobs[p].get().size());
-        } catch (const std::exception&) {
-            failed = true; // the pass keeps such an image as stored
+    try {
+        if (pixels) {
+            std::future<std::string> jobs[PRESET_COUNT];
+            for (int p = 0; p < PRESET_COUNT; ++p)
+                jobs[p] = std::async(std::launch::async, [&pixels, &settings, p] {
+                    return recompress_samples(
+                        pixels->samples(), {pixels->width(), pixels->height()},
+                        pixels->components(), a4_box(settings[p].max_dpi), settings[p].quality);
+                });
+            for (int p = 0; p < PRESET_COUNT; ++p)
+                result.jpeg[p] = static_cast<std::int64_t>(jobs[p].get().size());
+        } else {
+            std::vector<std::pair<PixelSize, int>> jobs;
+            for (const PassSettings& s : settings)
+                jobs.emplace_back(a4_box(s.max_dpi), s.quality);
+            const std::vector<std::string> jpegs = recompress_image_each(*file, jobs);
+            for (int p = 0; p < PRESET_COUNT; ++p)
+                result.jpeg[p] = static_cast<std::int64_t>(jpegs[p].size());
         }
+    } catch (const std::exception&) {
+        return std::nullopt; // the pass keeps such an image as stored
     }
     try {
         result.yardstick = yardstick.get();
     } catch (const std::exception&) {
-        failed = true;
-    }
-    if (failed)
         return std::nullopt;
+    }
+    if (exact_yardstick)
+        return result;
+    const bool close_call =
+        std::any_of(result.jpeg.begin(), result.jpeg.end(), [&](std::int64_t jpeg) {
+            const double judged = static_cast<double>(result.yardstick);
+            return jpeg < image.stored && jpeg * YARDSTICK_MARGIN > judged &&
+                   jpeg < judged * YARDSTICK_MARGIN;
+        });
+    if (!close_call)
+        return result;
+    // Too close to call from a sample: the length of the file itself.
+    if (decoded_pixels == pixels_of(image.size)) {
+        result.yardstick = pixels->file_length();
+        return result;
+    }
+    pixels.reset();
+    std::optional<ImageSource> whole = doc.image_source(image.num);
+    if (!whole)
+        return std::nullopt;
+    const auto* whole_pixels = std::get_if<DecodedImagePtr>(&*whole);
+    result.yardstick = whole_pixels
+                           ? (*whole_pixels)->file_length()
+                           : static_cast<std::int64_t>(std::get<std::string>(*whole).size());
     return result;
 }
 
@@ -143,7 +203,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         return {};
     PendingFile scratch(
         join_path(std::filesystem::temp_directory_path().u8string(), "folvane-prediction.pdf"));
-    input.save(scratch.path(), SaveProfile::CompactCleanLinear);
+    input.save(scratch, SaveProfile::CompactCleanLinear);
     input.close();
     const std::int64_t saved_size = file_size_of(scratch.path());
     if (stopped())
@@ -183,6 +243,17 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         image.grey = *mode == ColourMode::Grey;
         candidates.push_back(&image);
     }
+    // The image facility's first load takes a good part of a second: it overlaps the first
+    // image's decode, which MuPDF does.
+    std::future<void> facility;
+    if (!candidates.empty())
+        facility = std::async(std::launch::async, [] {
+            try {
+                load_image_facility();
+            } catch (const std::exception&) {
+                // Heard again where an image needs it.
+            }
+        });
     std::stable_sort(
         candidates.begin(), candidates.end(),
         [](const ImageEntry* a, const ImageEntry* b) { return a->stored > b->stored; });
@@ -199,7 +270,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         any_sampled = true;
         std::optional<Recompressed> made;
         try {
-            made = recompress_at_presets(saved, image.num, settings);
+            made = recompress_at_presets(saved, image, settings);
         } catch (const std::exception&) {
         }
         for (int p = 0; p < PRESET_COUNT; ++p) {

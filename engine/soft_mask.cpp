@@ -126,13 +126,29 @@ std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc,
     pdf_obj* dict = nullptr;
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
-    bool matte = false, none = false;
+    bool matte = false, none = false, in_data = false;
     std::int64_t stored = 0;
     guarded(
         ctx,
         [&] {
             dict = pdf_load_object(ctx, doc, image_num);
             pdf_obj* smask = pdf_dict_get(ctx, dict, PDF_NAME(SMask));
+            if (alpha_in_data(ctx, dict)) {
+                // The alpha lives in the JPEG 2000 data: decoded again for it, as the
+                // colours were decoded apart.
+                in_data = true;
+                image = pdf_load_image(ctx, doc, dict);
+                fz_pixmap* both =
+                    fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+                fz_try(ctx) {
+                    if (!fz_pixmap_alpha(ctx, both))
+                        fz_throw(ctx, FZ_ERROR_GENERIC, "image decoded without its alpha");
+                    pix = fz_new_pixmap_from_alpha_channel(ctx, both);
+                }
+                fz_always(ctx) fz_drop_pixmap(ctx, both);
+                fz_catch(ctx) fz_rethrow(ctx);
+                return;
+            }
             if (!pdf_is_dict(ctx, smask)) {
                 none = true;
                 return;
@@ -165,6 +181,8 @@ std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc,
         void operator()(fz_pixmap* p) const noexcept { fz_drop_pixmap(ctx, p); }
     };
     const std::unique_ptr<fz_pixmap, PixmapDrop> held(pix, PixmapDrop{ctx});
+    if (in_data)
+        return SoftMaskSource{grey_samples(ctx, pix), true, 0};
     if (fz_pixmap_alpha(ctx, pix))
         throw Error("soft mask decoded with alpha");
     return SoftMaskSource{grey_samples(ctx, pix), matte, stored};

@@ -66,7 +66,8 @@ GreySamples grey_samples(fz_context* ctx, fz_pixmap* pix);
 
 // The image's /SMask decoded (its /Decode applied), or nothing when it has none, or when
 // `resampled` is false and the mask has no /Matte (so it can stay as it is). `required` as
-// SoftMaskSource says, from the mask's /Matte. Throws when the mask cannot be decoded.
+// SoftMaskSource says, from the mask's /Matte. An alpha channel inside JPEG 2000 data
+// (alpha_in_data) is always given, required. Throws when the mask cannot be decoded.
 std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc, int image_num,
                                              bool resampled);
 

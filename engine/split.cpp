@@ -1,6 +1,6 @@
 #include "document.h"
 #include "files.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "part_builder.h"
 #include "pdf_writer.h"
 
@@ -14,18 +14,23 @@ namespace folvane {
 
 namespace {
 
-// The folder to write into: the caller's, or `suffix` appended to the stem beside the input.
-std::string output_folder(const std::string& input_path,
-                          const std::optional<std::string>& output_dir, const std::string& suffix) {
+// The folder to write into: the caller's, or else `by_default`.
+std::string output_folder(const std::optional<std::string>& output_dir,
+                          const std::string& by_default) {
     if (output_dir && !output_dir->empty())
         return *output_dir;
-    return join_path(path_folder(input_path), name_stem(path_file_name(input_path)) + suffix);
+    return by_default;
 }
 
 PdfDocument open_source(const std::string& input_path, const std::string& folder) {
     if (!path_exists(input_path))
         throw Error("File not found: " + input_path);
     make_folders(folder);
+    // Every part's name starts with the input's stem and "_": "{stem}_page_3.pdf",
+    // "{stem}_part_1_p1_p4.pdf".
+    const std::string prefix = name_stem(path_file_name(input_path)) + "_";
+    remove_stale_temporaries(folder,
+                             [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     return doc;
@@ -140,6 +145,21 @@ void check_limit(std::int64_t max_bytes) {
         throw Error("The size limit must be more than 0 bytes.");
 }
 
+// Protection adds a few bytes, which the sizes reported must show.
+void protect_like_source(SizedPart& part, std::string& bytes, const EncryptionSource* encryption,
+                         std::int64_t max_bytes) {
+    if (!encryption)
+        return;
+    bytes = encrypted_like(bytes, *encryption);
+    part.size = static_cast<std::int64_t>(bytes.size());
+    part.over_limit = part.size > max_bytes;
+}
+
+void report_share(const ProgressCallback& progress_callback, int done, int total) {
+    if (progress_callback)
+        progress_callback(static_cast<int>(static_cast<double>(done) / total * 100));
+}
+
 // Pages per part if every page took an even share of the file.
 int even_share_guess(const std::string& input_path, int pages, std::int64_t max_bytes) {
     const double share = static_cast<double>(file_size_of(input_path)) / std::max(1, pages);
@@ -154,10 +174,9 @@ SplitResult split_pdf_file(const std::string& input_path,
                            const ProgressCallback& progress_callback) {
     SplitResult result;
     result.input_path = input_path;
-    result.output_dir = output_folder(input_path, output_dir, "_split");
+    result.output_dir = output_folder(output_dir, default_split_folder(input_path));
     const bool had_folder = path_exists(result.output_dir);
     PdfDocument source = open_source(input_path, result.output_dir);
-    const std::string stem = name_stem(path_file_name(input_path));
     const int pages = source.page_count();
     if (pages == 0)
         return result;
@@ -169,10 +188,11 @@ SplitResult split_pdf_file(const std::string& input_path,
     size_t done = 0;
     try {
         for (int i = 0; i < pages; ++i) {
-            const std::string name = stem + "_page_" + std::to_string(i + 1) + ".pdf";
+            const std::string name = page_file_name(input_path, i + 1);
             result.created_files.push_back(join_path(result.output_dir, name));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
-            write_file_atomically(pending.back()->path(), part_bytes(parts, encryption, i, i));
+            const std::string bytes = part_bytes(parts, encryption, i, i);
+            pending.back()->write(bytes.data(), bytes.size());
             ++done;
             if (progress_callback)
                 progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));
@@ -197,7 +217,7 @@ SplitResult split_pdf_file(const std::string& input_path,
 std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
                                              const std::vector<PageRange>& page_ranges,
                                              const std::optional<std::string>& output_dir) {
-    const std::string folder = output_folder(input_path, output_dir, "_custom_split");
+    const std::string folder = output_folder(output_dir, default_parts_folder(input_path));
     const std::vector<std::filesystem::path> made = missing_folders(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
@@ -221,7 +241,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                                          const std::optional<std::string>& output_dir,
                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
-    const std::string folder = output_folder(input_path, output_dir, "_custom_split");
+    const std::string folder = output_folder(output_dir, default_parts_folder(input_path));
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
     std::vector<SizedPart> written;
@@ -234,16 +254,9 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                     part.path = join_path(
                         folder,
                         part_name(input_path, static_cast<int>(written.size()) + 1, part.pages));
-                    // Protection adds a few bytes, which the sizes reported must show.
-                    if (encryption) {
-                        bytes = encrypted_like(bytes, *encryption);
-                        part.size = static_cast<std::int64_t>(bytes.size());
-                        part.over_limit = part.size > max_bytes;
-                    }
+                    protect_like_source(part, bytes, encryption, max_bytes);
                     write_file_atomically(part.path, bytes);
-                    if (progress_callback)
-                        progress_callback(
-                            static_cast<int>(static_cast<double>(part.pages.end_p) / pages * 100));
+                    report_share(progress_callback, part.pages.end_p, pages);
                     written.push_back(std::move(part));
                 });
     return written;
@@ -261,7 +274,8 @@ PdfDocument open_to_measure(const std::string& input_path) {
 
 } // namespace
 
-std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes) {
+std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes,
+                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
     PdfDocument source = open_to_measure(input_path);
     const int pages = source.page_count();
@@ -269,13 +283,19 @@ std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::in
     if (pages == 0)
         return plan;
     PartBuilder parts(source);
+    const EncryptionSource* encryption = source.encryption_source();
     cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
-                [&](SizedPart part, std::string) { plan.push_back(std::move(part)); });
+                [&](SizedPart part, std::string bytes) {
+                    protect_like_source(part, bytes, encryption, max_bytes);
+                    report_share(progress_callback, part.pages.end_p, pages);
+                    plan.push_back(std::move(part));
+                });
     return plan;
 }
 
 std::vector<std::int64_t> measure_parts(const std::string& input_path,
-                                        const std::vector<PageRange>& page_ranges) {
+                                        const std::vector<PageRange>& page_ranges,
+                                        const ProgressCallback& progress_callback) {
     PdfDocument source = open_to_measure(input_path);
     const int pages = source.page_count();
     check_ranges(page_ranges, pages, {});
@@ -283,9 +303,13 @@ std::vector<std::int64_t> measure_parts(const std::string& input_path,
     if (page_ranges.empty())
         return sizes;
     PartBuilder parts(source);
+    const EncryptionSource* encryption = source.encryption_source();
     for (const PageRange& range : page_ranges) {
         const auto [first, last] = clamped(range, pages);
-        sizes.push_back(static_cast<std::int64_t>(parts.part(first, last).size()));
+        sizes.push_back(
+            static_cast<std::int64_t>(part_bytes(parts, encryption, first, last).size()));
+        report_share(progress_callback, static_cast<int>(sizes.size()),
+                     static_cast<int>(page_ranges.size()));
     }
     return sizes;
 }

@@ -1,5 +1,7 @@
 #include "stream_choice.h"
 
+#include "image_classify.h"
+
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
@@ -257,9 +259,7 @@ public:
 
 private:
     static bool is_image_stream(fz_context* ctx, pdf_obj* ref) {
-        pdf_obj* subtype = pdf_dict_get(ctx, ref, PDF_NAME(Subtype));
-        return pdf_is_name(ctx, subtype) && pdf_name_eq(ctx, subtype, PDF_NAME(Image)) &&
-               pdf_is_stream(ctx, ref);
+        return is_image_dict(ctx, ref) && pdf_is_stream(ctx, ref);
     }
 
     fz_context* ctx_;
@@ -393,7 +393,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
                    (pdf_name_eq(ctx, type, PDF_NAME(Metadata)) &&
                     pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(XML)));
             filtered = pdf_dict_get(ctx, ref, PDF_NAME(Filter)) != nullptr;
-            image = pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(Image));
+            image = is_image_dict(ctx, ref);
             recodable = only_general_filters(ctx, ref);
         },
         [&] { pdf_drop_obj(ctx, ref); });

@@ -38,14 +38,6 @@ std::string xmp_without_thumbnails(const std::string& xmp) {
     return out;
 }
 
-namespace {
-
-bool is_name(fz_context* ctx, pdf_obj* obj, pdf_obj* name) {
-    return pdf_is_name(ctx, obj) && pdf_name_eq(ctx, obj, name);
-}
-
-} // namespace
-
 void strip_unseen(fz_context* ctx, pdf_document* doc) {
     int count = 0;
     guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });

@@ -1,6 +1,6 @@
 #include "vips_api.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <string>
 

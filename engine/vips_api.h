@@ -15,11 +15,10 @@ namespace folvane {
     X(vips_, version)                                                                              \
     X(vips_, cache_set_max)                                                                        \
     X(vips_, error_clear)                                                                          \
+    X(vips_, error_buffer_copy)                                                                    \
     X(vips_, image_new_from_buffer)                                                                \
     X(vips_, image_new_from_memory)                                                                \
     X(vips_, image_new_from_memory_copy)                                                           \
-    X(vips_, region_new)                                                                           \
-    X(vips_, region_prepare)                                                                       \
     X(vips_, image_set_int)                                                                        \
     X(vips_, copy)                                                                                 \
     X(vips_, image_get_width)                                                                      \

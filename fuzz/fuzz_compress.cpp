@@ -1,7 +1,7 @@
 // One compression pass at the strongest preset, so every image is a candidate.
 #include "fuzz_input.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 // Splitting into one file per page.
 #include "fuzz_input.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,5 +1,7 @@
 // Writes the test fixtures into a folder, as seeds for the fuzz targets.
 #include "fixtures.h"
+#include "hostile.h"
+#include "test_env.h"
 
 #include <cstdio>
 #include <string>
@@ -19,5 +21,14 @@ int main(int argc, char** argv) {
     fixtures::noise_pages(at("noise_pages"), 2);
     fixtures::image_walk_document(at("image_walk_document"));
     fixtures::numbered_pages(at("numbered_pages"), 4, 32);
+    // Deep and long structures, small enough for the fuzzers' input size, so that mutations
+    // start near the depths where recursion and repeated walks would hurt.
+    testenv::write_file(at("reference_chain"), hostile::reference_chain(1000));
+    testenv::write_file(at("form_chain"), hostile::form_chain(600, false));
+    testenv::write_file(at("forms_drawing_the_next_twice"), hostile::form_chain(24, true));
+    testenv::write_file(at("deep_page_tree"), hostile::deep_page_tree(400));
+    testenv::write_file(at("flat_outline"), hostile::flat_outline(600));
+    testenv::write_file(at("negative_length"), hostile::lying_length("-100"));
+    testenv::write_file(at("length_of_missing_object"), hostile::lying_length("99 0 R"));
     return 0;
 }

@@ -2,9 +2,9 @@
 
 #include "busy_cursor.h"
 #include "button_style.h"
-#include "document.h"
 #include "emoji.h"
 #include "resource_path.h"
+#include "utf8_text.h"
 #include "workers.h"
 
 #include <QAbstractItemView>
@@ -40,25 +40,18 @@ namespace folvane {
 
 namespace {
 
-QString text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
 // Opens the file to refuse encrypted or unreadable ones (each with its box) and to count its
 // pages. Releases the wait cursor before any box.
 std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCursor& busy) {
     try {
-        PdfDocument doc = open_pdf(path.toStdString());
-        if (doc.is_encrypted()) {
-            doc.close();
+        const PdfInfo info = inspect_pdf(path.toStdString());
+        if (info.encrypted) {
             busy.release();
             QMessageBox::warning(parent, "Encrypted File",
                                  "This PDF is password protected. Please unlock it first.");
             return std::nullopt;
         }
-        const int pages = doc.page_count();
-        doc.close();
-        return pages;
+        return info.page_count;
     } catch (const std::exception& e) {
         busy.release();
         QMessageBox::critical(parent, "File Error", "Cannot open PDF: " + text(e.what()));
@@ -67,6 +60,20 @@ std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCur
 }
 
 const char* const NO_FILE_TIP = "Choose a PDF file first.";
+
+// How the window names a preset: alone, and as a choice in the list.
+struct PresetWords {
+    QString name;
+    QString choice;
+};
+
+PresetWords preset_words(const std::string& preset) {
+    if (preset == "low")
+        return {"Low", "Low (Preserve High Quality)"};
+    if (preset == "high")
+        return {"High", "High (Smallest File Size)"};
+    return {"Medium", "Medium (Recommended - Balanced size & quality)"};
+}
 
 // "1 Page", "3 Pages".
 QString counted(int count, const char* one, const char* many) {
@@ -182,7 +189,26 @@ void FolvaneApp::init_ui() {
     tab_font.setBold(true);
     tabs->tabBar()->setFont(tab_font);
 
-    // Compression tab.
+    tabs->addTab(build_compress_tab(), "📄 Compress PDF");
+    tabs->addTab(build_split_tab(), "✂️ Split PDF");
+    main_layout->addWidget(tabs);
+
+    // The credit line also names the licence: the window has no menu for an About box.
+    auto* footer_label = new QLabel("Folvane · compresses and splits PDF files on this computer, "
+                                    "offline · GNU AGPL v3 or later");
+    footer_label->setObjectName("footer_label");
+    footer_label->setAlignment(Qt::AlignCenter);
+    footer_label->setStyleSheet("font-size: 11px; color: #95a5a6; padding-top: 4px;");
+    main_layout->addWidget(footer_label);
+
+    setCentralWidget(central);
+
+    comp_file_.reset();
+    split_file_.reset();
+    comp_total_pages_ = 0;
+}
+
+QWidget* FolvaneApp::build_compress_tab() {
     auto* comp_page = new QWidget();
     auto* comp_layout = new QVBoxLayout(comp_page);
     comp_layout->setSpacing(12);
@@ -216,9 +242,8 @@ void FolvaneApp::init_ui() {
     combo_preset = new QComboBox();
     combo_preset->setObjectName("combo_preset");
     combo_preset->setStyleSheet("padding: 4px; font-size: 12px;");
-    combo_preset->addItem("Medium (Recommended - Balanced size & quality)", "medium");
-    combo_preset->addItem("Low (Preserve High Quality)", "low");
-    combo_preset->addItem("High (Smallest File Size)", "high");
+    for (const char* preset : PRESETS_AS_OFFERED)
+        combo_preset->addItem(preset_words(preset).choice, preset);
     fit_popup_to_items(combo_preset);
     preset_row->addWidget(radio_preset);
     preset_row->addWidget(combo_preset);
@@ -267,10 +292,10 @@ void FolvaneApp::init_ui() {
     comp_status->setAlignment(Qt::AlignCenter);
     comp_status->setStyleSheet("font-size: 12px; font-weight: bold; color: #27ae60;");
     comp_layout->addWidget(comp_status);
+    return comp_page;
+}
 
-    tabs->addTab(comp_page, "📄 Compress PDF");
-
-    // Split tab.
+QWidget* FolvaneApp::build_split_tab() {
     auto* split_page = new QWidget();
     auto* split_layout = new QVBoxLayout(split_page);
     split_layout->setSpacing(15);
@@ -315,23 +340,7 @@ void FolvaneApp::init_ui() {
     split_status->setAlignment(Qt::AlignCenter);
     split_status->setStyleSheet("font-size: 12px; font-weight: bold; color: #c0392b;");
     split_layout->addWidget(split_status);
-
-    tabs->addTab(split_page, "✂️ Split PDF");
-    main_layout->addWidget(tabs);
-
-    // The credit line also names the licence: the window has no menu for an About box.
-    auto* footer_label = new QLabel("Folvane · compresses and splits PDF files on this computer, "
-                                    "offline · GNU AGPL v3 or later");
-    footer_label->setObjectName("footer_label");
-    footer_label->setAlignment(Qt::AlignCenter);
-    footer_label->setStyleSheet("font-size: 11px; color: #95a5a6; padding-top: 4px;");
-    main_layout->addWidget(footer_label);
-
-    setCentralWidget(central);
-
-    comp_file_.reset();
-    split_file_.reset();
-    comp_total_pages_ = 0;
+    return split_page;
 }
 
 void FolvaneApp::toggle_mode() {
@@ -483,12 +492,12 @@ void FolvaneApp::show_comp_file_details() {
         line = "Predicted sizes: not available for this file";
     } else {
         QStringList parts;
-        for (const auto& [key, name] :
-             {std::pair{"medium", "Medium"}, std::pair{"low", "Low"}, std::pair{"high", "High"}}) {
-            const auto found = predictions_.find(key);
-            parts << QString("%1 %2").arg(name, found == predictions_.end()
-                                                    ? QString("…")
-                                                    : "~" + text(format_size(found->second)));
+        for (const char* preset : PRESETS_AS_OFFERED) {
+            const auto found = predictions_.find(preset);
+            parts << QString("%1 %2").arg(preset_words(preset).name,
+                                          found == predictions_.end()
+                                              ? QString("…")
+                                              : "~" + text(format_size(found->second)));
         }
         line = "Predicted: " + parts.join(" · ");
     }

@@ -2,7 +2,7 @@
 // background jobs with their results.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -88,12 +88,21 @@ private slots:
 
 private:
     void init_ui();
+    QWidget* build_compress_tab();
+    QWidget* build_split_tab();
     // Every worker whose thread has not ended yet, current and replaced.
     std::vector<QThread*> running_workers() const;
     // Refuses (with a box) a job that would write what a running job reads or writes.
     bool refuse_clashing_job(const JobFiles& files);
     // Keeps a replaced worker until its thread has ended, then releases it.
     void retire(QThread* worker);
+    // Wires a compression's or a split's worker to this window and starts it in `slot`,
+    // retiring the worker that held it.
+    template <typename Worker, typename Result>
+    void start_job(Worker* worker, Worker*& slot, QProgressBar* bar,
+                   void (FolvaneApp::*on_finished)(const Result&),
+                   void (FolvaneApp::*on_error)(const QString&),
+                   void (FolvaneApp::*on_cancelled)());
     void show_folder(const QString& folder);
     // Works out the presets' sizes for the compression tab's file in the background; the
     // figures of an earlier file are dropped.
@@ -105,9 +114,10 @@ private:
     void end_split_job();
     // Removes the suggested split folder again when this window made it and nothing went in.
     void drop_made_split_folder();
-    // Runs the ranges dialog and the custom split; true when a split was written. `saved`
-    // is the status line's report of the compressed file.
-    bool offer_custom_split(const QString& saved);
+    // Runs the ranges dialog and cuts the compressed file into parts that fit the job's
+    // target; true when a split was written. `saved` is the status line's report of the
+    // compressed file.
+    bool offer_custom_split(const CompressionResult& result, const QString& saved);
 
     QTabWidget* tabs = nullptr;
     QLabel* comp_file_label = nullptr;

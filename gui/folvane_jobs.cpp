@@ -5,6 +5,7 @@
 #include "job_files.h"
 #include "open_folder.h"
 #include "ranges_dialog.h"
+#include "utf8_text.h"
 #include "workers.h"
 
 #include <QApplication>
@@ -17,15 +18,64 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
 
 #include <exception>
 
 namespace folvane {
 
+template <typename Worker, typename Result>
+void FolvaneApp::start_job(Worker* worker, Worker*& slot, QProgressBar* bar,
+                           void (FolvaneApp::*on_finished)(const Result&),
+                           void (FolvaneApp::*on_error)(const QString&),
+                           void (FolvaneApp::*on_cancelled)()) {
+    register_job_types();
+    connect(worker, &Worker::progress, bar, &QProgressBar::setValue);
+    connect(worker, &Worker::finished, this, on_finished);
+    connect(worker, &Worker::error, this, on_error);
+    connect(worker, &Worker::cancelled, this, on_cancelled);
+    // The thread's own end (not the record signal) tells when the worker may be released.
+    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
+    retire(slot);
+    slot = worker;
+    worker->start();
+}
+
 namespace {
 
-QString text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
+QString pages_words(const PageRange& range) {
+    return range.start_p == range.end_p
+               ? QString("page %1").arg(range.start_p)
+               : QString("pages %1\u2013%2").arg(range.start_p).arg(range.end_p);
+}
+
+// Each part written with its size, and in plain words which parts are still over the limit.
+QString parts_report(const std::vector<std::string>& written, const std::vector<PageRange>& ranges,
+                     const SizeLimit& limit) {
+    QString list;
+    QStringList over;
+    for (size_t i = 0; i < written.size() && i < ranges.size(); ++i) {
+        const std::int64_t size = file_size_of(written[i]);
+        const QString part = QString("Part %1").arg(i + 1);
+        list += QString("\n%1 (%2): %3").arg(part, pages_words(ranges[i]), text(format_size(size)));
+        if (size <= limit.max_bytes)
+            continue;
+        list += ", over the limit";
+        over << (ranges[i].start_p == ranges[i].end_p
+                     ? part + " is a single page bigger than the limit: no split can make it "
+                              "smaller."
+                     : part + " holds more than fits: fewer pages in it would bring it under.");
+    }
+    QString report = "\n" + list;
+    if (over.isEmpty())
+        report += QString("\n\nEvery part is within the %1 limit.").arg(limit.words);
+    else
+        report += QString("\n\n%1 still over the %2 limit.\n")
+                      .arg(over.size() == 1 ? QString("1 part is")
+                                            : QString("%1 parts are").arg(over.size()),
+                           limit.words) +
+                  over.join("\n");
+    return report;
 }
 
 } // namespace
@@ -41,9 +91,7 @@ void FolvaneApp::start_compression() {
     else
         preset = combo_preset->currentData().toString();
 
-    const std::string name = path_file_name(input.toStdString());
-    const QString suggested = text(join_path(
-        path_folder(input.toStdString()), name_stem(name) + "_compressed" + name_extension(name)));
+    const QString suggested = text(default_compression_output(input.toStdString()));
     const QString output =
         dialogs_.save_file(this, "Save Compressed PDF", suggested, "PDF Files (*.pdf)");
     if (output.isEmpty())
@@ -59,17 +107,9 @@ void FolvaneApp::start_compression() {
     btn_comp_cancel->show();
     comp_status->setText("Compressing file...");
 
-    register_job_types();
-    auto* worker = new CompressWorker(input, output, preset, target_mb);
-    connect(worker, &CompressWorker::progress, comp_progress, &QProgressBar::setValue);
-    connect(worker, &CompressWorker::finished, this, &FolvaneApp::on_comp_finished);
-    connect(worker, &CompressWorker::error, this, &FolvaneApp::on_comp_error);
-    connect(worker, &CompressWorker::cancelled, this, &FolvaneApp::on_comp_cancelled);
-    // The thread's own end (not the record signal) tells when the worker may be released.
-    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
-    retire(comp_worker_);
-    comp_worker_ = worker;
-    worker->start();
+    start_job(new CompressWorker(input, output, preset, target_mb), comp_worker_, comp_progress,
+              &FolvaneApp::on_comp_finished, &FolvaneApp::on_comp_error,
+              &FolvaneApp::on_comp_cancelled);
 }
 
 void FolvaneApp::end_comp_job() {
@@ -135,7 +175,7 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
                 notice + "\n\nWould you like to split the document into custom page ranges so "
                          "each part stays under the limit?",
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-            if (answer == QMessageBox::Yes && offer_custom_split(saved))
+            if (answer == QMessageBox::Yes && offer_custom_split(result, saved))
                 return;
         } else {
             // A single page cannot be cut into parts: say so rather than offer it.
@@ -151,18 +191,35 @@ void FolvaneApp::on_comp_finished(const CompressionResult& result) {
         show_folder(text(path_folder(result.output_path)));
 }
 
-bool FolvaneApp::offer_custom_split(const QString& saved) {
-    InteractiveRangesDialog dialog(comp_total_pages_, this);
-    if (dialog.exec() != QDialog::Accepted || !comp_file_)
+bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QString& saved) {
+    // The parts are cut from the compressed file, so each is as small as compression made it;
+    // the input's parts would be far over the limit.
+    const QString output = text(result.output_path);
+    const double target_mb =
+        comp_worker_ && comp_worker_->target_mb ? *comp_worker_->target_mb : spin_target->value();
+    const SizeLimit limit{output, megabytes_to_bytes(target_mb),
+                          QString::number(target_mb) + " MB"};
+    int pages = 0;
+    try {
+        pages = open_pdf(result.output_path).page_count();
+    } catch (const std::exception& e) {
+        comp_status->setText(saved + "; the custom split failed.");
+        QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
+        return false;
+    }
+    InteractiveRangesDialog dialog(pages, limit, this);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
     std::vector<std::string> written;
+    QString report;
     try {
         // Runs on the UI thread; the wait cursor and the status line (drawn at once, as no
         // event is handled until the split ends) show why the window does not react.
         BusyCursor busy;
         comp_status->setText("Splitting into custom parts...");
         comp_status->repaint();
-        written = split_pdf_by_ranges(comp_file_->toStdString(), dialog.page_ranges());
+        written = split_pdf_by_ranges(result.output_path, dialog.page_ranges());
+        report = parts_report(written, dialog.page_ranges(), limit);
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
@@ -172,7 +229,8 @@ bool FolvaneApp::offer_custom_split(const QString& saved) {
     QMessageBox::information(this, "Custom Split Completed",
                              QString("Successfully split document into %1 custom parts!\nSaved "
                                      "in custom split folder.")
-                                 .arg(written.size()));
+                                     .arg(written.size()) +
+                                 report);
     if (!written.empty())
         show_folder(text(path_folder(written.front())));
     return true;
@@ -190,8 +248,7 @@ void FolvaneApp::start_splitting() {
         return;
     const QString input = *split_file_;
     const std::string file = input.toStdString();
-    const QString suggested =
-        text(join_path(path_folder(file), name_stem(path_file_name(file)) + "_split"));
+    const QString suggested = text(default_split_folder(file));
     // A folder dialog only chooses folders that exist; made beforehand, the suggested one is
     // chosen with one click or Enter. It goes again unless the split writes into it.
     drop_made_split_folder();
@@ -216,16 +273,9 @@ void FolvaneApp::start_splitting() {
     btn_split_cancel->show();
     split_status->setText("Splitting PDF pages...");
 
-    register_job_types();
-    auto* worker = new SplitWorker(input, folder);
-    connect(worker, &SplitWorker::progress, split_progress, &QProgressBar::setValue);
-    connect(worker, &SplitWorker::finished, this, &FolvaneApp::on_split_finished);
-    connect(worker, &SplitWorker::error, this, &FolvaneApp::on_split_error);
-    connect(worker, &SplitWorker::cancelled, this, &FolvaneApp::on_split_cancelled);
-    connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
-    retire(split_worker_);
-    split_worker_ = worker;
-    worker->start();
+    start_job(new SplitWorker(input, folder), split_worker_, split_progress,
+              &FolvaneApp::on_split_finished, &FolvaneApp::on_split_error,
+              &FolvaneApp::on_split_cancelled);
 }
 
 void FolvaneApp::drop_made_split_folder() {

@@ -1,6 +1,6 @@
 #include "job_files.h"
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,9 +58,8 @@ FileSet single_file(const QString& path) {
 }
 
 FileSet page_series(const QString& folder, const QString& input_path) {
-    // The page files are named by the split itself: "{stem}_page_{n}.pdf".
-    const std::string stem = name_stem(path_file_name(input_path.toStdString()));
-    return {normal_folder(folder), QString::fromStdString(stem) + "_page_", true};
+    return {normal_folder(folder),
+            QString::fromStdString(page_file_prefix(input_path.toStdString())), true};
 }
 
 JobFiles compression_files(const QString& input_path, const QString& output_path) {

@@ -8,11 +8,27 @@ namespace folvane {
 void register_job_types() {
     qRegisterMetaType<CompressionResult>();
     qRegisterMetaType<SplitResult>();
+    qRegisterMetaType<std::vector<SizedPart>>();
+    qRegisterMetaType<std::vector<PageRange>>();
+    qRegisterMetaType<std::vector<std::int64_t>>();
 }
 
 void request_cancel(QThread* worker) {
     if (auto* job = qobject_cast<CancellableJob*>(worker))
         job->cancel();
+}
+
+void CancellableJob::guarded_run(const std::function<void()>& job,
+                                 const std::function<void(const QString&)>& fail) {
+    try {
+        job();
+    } catch (const Cancelled&) {
+        emit cancelled();
+    } catch (const std::exception& e) {
+        fail(QString::fromStdString(e.what()));
+    } catch (...) {
+        fail(QStringLiteral("Unknown error"));
+    }
 }
 
 ProgressCallback CancellableJob::reporter(const std::function<void(int)>& send) {
@@ -29,37 +45,29 @@ CompressWorker::CompressWorker(QString input_path, QString output_path,
       preset(std::move(preset)), target_mb(target_mb) {}
 
 void CompressWorker::run() {
-    try {
-        const CompressionResult result =
-            compress_pdf_file(input_path.toStdString(), output_path.toStdString(),
-                              preset ? preset->toStdString() : std::string(DEFAULT_PRESET),
-                              target_mb, reporter([this](int percent) { emit progress(percent); }));
-        emit finished(result);
-    } catch (const Cancelled&) {
-        emit cancelled();
-    } catch (const std::exception& e) {
-        emit error(QString::fromStdString(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("Unknown error"));
-    }
+    guarded_run(
+        [&] {
+            const CompressionResult result = compress_pdf_file(
+                input_path.toStdString(), output_path.toStdString(),
+                preset ? preset->toStdString() : std::string(DEFAULT_PRESET), target_mb,
+                reporter([this](int percent) { emit progress(percent); }));
+            emit finished(result);
+        },
+        [this](const QString& message) { emit error(message); });
 }
 
 SplitWorker::SplitWorker(QString input_path, QString output_dir)
     : input_path(std::move(input_path)), output_dir(std::move(output_dir)) {}
 
 void SplitWorker::run() {
-    try {
-        const SplitResult result =
-            split_pdf_file(input_path.toStdString(), output_dir.toStdString(),
-                           reporter([this](int percent) { emit progress(percent); }));
-        emit finished(result);
-    } catch (const Cancelled&) {
-        emit cancelled();
-    } catch (const std::exception& e) {
-        emit error(QString::fromStdString(e.what()));
-    } catch (...) {
-        emit error(QStringLiteral("Unknown error"));
-    }
+    guarded_run(
+        [&] {
+            const SplitResult result =
+                split_pdf_file(input_path.toStdString(), output_dir.toStdString(),
+                               reporter([this](int percent) { emit progress(percent); }));
+            emit finished(result);
+        },
+        [this](const QString& message) { emit error(message); });
 }
 
 PredictWorker::PredictWorker(QString input_path) : input_path(std::move(input_path)) {}
@@ -73,6 +81,33 @@ void PredictWorker::run() {
         cancel_flag());
     if (sizes.empty() && !cancel_requested())
         emit unavailable();
+}
+
+PlanWorker::PlanWorker(QString input_path, std::int64_t max_bytes)
+    : input_path(std::move(input_path)), max_bytes(max_bytes) {}
+
+void PlanWorker::run() {
+    guarded_run(
+        [&] {
+            const std::vector<SizedPart> parts =
+                plan_split_by_size(input_path.toStdString(), max_bytes,
+                                   reporter([this](int percent) { emit progress(percent); }));
+            emit planned(parts);
+        },
+        [this](const QString& message) { emit error(message); });
+}
+
+MeasureWorker::MeasureWorker(QString input_path, std::vector<PageRange> ranges)
+    : input_path(std::move(input_path)), ranges(std::move(ranges)) {}
+
+void MeasureWorker::run() {
+    guarded_run(
+        [&] {
+            const std::vector<std::int64_t> sizes =
+                measure_parts(input_path.toStdString(), ranges, reporter([](int) {}));
+            emit measured(ranges, sizes);
+        },
+        [this](const QString& message) { emit error(message); });
 }
 
 } // namespace folvane

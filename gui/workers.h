@@ -2,18 +2,23 @@
 // back through signals only.
 #pragma once
 
-#include "folvane.h"
+#include "folvane/folvane.h"
 
 #include <QMetaType>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 Q_DECLARE_METATYPE(folvane::CompressionResult)
 Q_DECLARE_METATYPE(folvane::SplitResult)
+Q_DECLARE_METATYPE(std::vector<folvane::SizedPart>)
+Q_DECLARE_METATYPE(std::vector<folvane::PageRange>)
+Q_DECLARE_METATYPE(std::vector<std::int64_t>)
 
 namespace folvane {
 
@@ -35,6 +40,10 @@ signals:
 protected:
     // The engine's progress callback: sends `progress`, or stops the engine when asked to.
     ProgressCallback reporter(const std::function<void(int)>& send);
+    // Runs the engine call: a request to stop ends in `cancelled`, a failure in `fail` with
+    // the message.
+    void guarded_run(const std::function<void()>& job,
+                     const std::function<void(const QString&)>& fail);
     // For engine calls that watch a flag instead of throwing from a callback.
     const std::atomic<bool>* cancel_flag() const { return &cancel_requested_; }
 
@@ -98,6 +107,44 @@ signals:
     void predicted(const QString& preset, qint64 bytes);
     // Sent when no figure came for a file (one that cannot be predicted).
     void unavailable();
+
+protected:
+    void run() override;
+};
+
+// Works out the parts of at most `max_bytes` each that a split by size would cut from a file,
+// measured in memory: nothing is written.
+class PlanWorker : public CancellableJob {
+    Q_OBJECT
+public:
+    PlanWorker(QString input_path, std::int64_t max_bytes);
+
+    const QString input_path;
+    const std::int64_t max_bytes;
+
+signals:
+    void progress(int percent);
+    void planned(const std::vector<folvane::SizedPart>& parts);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+};
+
+// Measures the parts that page ranges of a file would make, in memory: nothing is written.
+class MeasureWorker : public CancellableJob {
+    Q_OBJECT
+public:
+    MeasureWorker(QString input_path, std::vector<PageRange> ranges);
+
+    const QString input_path;
+    const std::vector<PageRange> ranges;
+
+signals:
+    // The sizes of `ranges`, in their order.
+    void measured(const std::vector<folvane::PageRange>& ranges,
+                  const std::vector<std::int64_t>& sizes);
+    void error(const QString& message);
 
 protected:
     void run() override;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under AddressSanitizer and runs each in turn.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 600, all three)
-# Seeds: the test fixtures and the shared corpus. New inputs go to build/fuzz/corpus-TARGET,
+# Seeds: the test fixtures, small deep and long structures, and the shared corpus; fuzz/pdf.dict
+# gives the mutations PDF tokens. New inputs go to build/fuzz/corpus-TARGET,
 # crashes, hangs and leaks to build/fuzz/artifacts/ and the log of each run beside them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,7 @@ for target in "${targets[@]}"; do
   status=0
   ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -max_total_time="$seconds" \
     -rss_limit_mb=2048 -timeout=60 -max_len=100000 -print_final_stats=1 \
+    -dict="$root/fuzz/pdf.dict" \
     -artifact_prefix="$build/artifacts/$target-" \
     "$build/corpus-$target" "$build/seeds" ${corpus:+"$corpus"} \
     >"$build/artifacts/$target.log" 2>&1 || status=$?

@@ -84,7 +84,7 @@ zcat /usr/share/man/man1/folvane.1.gz | grep -qF -- '\-\-target\-mb' ||
   fail "the manual page lacks the options"
 
 # A real compression: the installed program finds and uses its libraries.
-"$work/build/cli/folvane_sample" "$work/sample.pdf"
+"$work/build/tools/folvane_sample" "$work/sample.pdf"
 report=$(cd "$work" && folvane --compress sample.pdf) || fail "the compression failed"
 grep -qF "Compression Successful!" <<<"$report" || fail "the compression reported: $report"
 [[ -s $work/sample_compressed.pdf ]] || fail "the compression wrote nothing"

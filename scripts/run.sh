@@ -11,7 +11,7 @@ cmake --build "$build" >&2
 if [[ $# -eq 0 && -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   sample="$build/sample/sample.pdf"
   mkdir -p "$(dirname "$sample")"
-  "$build/cli/folvane_sample" "$sample"
+  "$build/tools/folvane_sample" "$sample"
   exec "$build/cli/folvane" --compress "$sample"
 fi
 exec "$build/cli/folvane" "$@"

@@ -29,8 +29,6 @@ jobs=${JOBS:-$(nproc)}
 nice_cmd=(nice -n 10)
 # The sharp project's Windows build of libvips and its headers; bump both together.
 vips_npm_version=1.3.3
-# Bump when a recipe below changes, so cached libraries are built again.
-recipe=1
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -82,7 +80,12 @@ fi
 
 # The source packages, in build order. gumbo (MuPDF's HTML5 parser) is left out: Folvane opens
 # only PDF files, and the archive does not always serve its source.
-sources=(zlib libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 mujs mupdf qpdf)
+sources=(zlib libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 mujs mupdf qpdf libdeflate)
+# What each one is compiled against: when one of these is built again, so is it.
+declare -A needs=(
+  [freetype]="zlib" [harfbuzz]="freetype"
+  [mupdf]="zlib libjpeg-turbo freetype harfbuzz jbig2dec openjpeg2 mujs" [qpdf]="zlib libjpeg-turbo"
+)
 declare -A version
 for s in "${sources[@]}"; do
   # The version apt-get source fetches: the newest the archive lists.
@@ -95,13 +98,12 @@ for s in "${sources[@]}"; do
   }
 done
 mupdf_fonts_from=$(dpkg-query -W -f='${Version}' libmupdf-dev)
-key_text="recipe=$recipe fonts=$mupdf_fonts_from $(x86_64-w64-mingw32-gcc-posix -dumpversion)"
-for s in "${sources[@]}"; do key_text+=" $s=${version[$s]}"; done
-key=$(printf '%s' "$key_text" | sha256sum | cut -c1-12)
-prefix=$cache/mingw-$key
+# One folder per compiler; inside it each library is built again only when its version, its
+# recipe below or a library it is compiled against changed.
+compiler=$(x86_64-w64-mingw32-gcc-posix -dumpversion)
+prefix=$cache/mingw-gcc$compiler
 mkdir -p "$prefix"
-printf '%s\n' "$key_text" >"$prefix/versions.txt"
-# Builds for other versions are stale.
+# Builds by other compilers are stale.
 for old in "$cache"/mingw-*; do
   [[ "$old" == "$prefix" ]] || rm -rf "$old"
 done
@@ -246,6 +248,26 @@ Libs: -L\${prefix}/lib -lqpdf -ljpeg -lz
 EOF
 }
 
+build_libdeflate() {
+  local src
+  src=$(fetch libdeflate)
+  # Only the static library (the Makefile names it libdeflatestatic.lib for MinGW), not its
+  # programs or DLL.
+  "${nice_cmd[@]}" make -C "$src" -j "$jobs" CC="$cc" AR="$host-ar" CFLAGS="$cflags" \
+    libdeflatestatic.lib >"$src/build.log" 2>&1 || { tail -n 30 "$src/build.log"; return 1; }
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
+  cp "$src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  cp "$src/libdeflate.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$prefix
+Name: libdeflate
+Description: libdeflate
+Version: ${version[libdeflate]}
+Cflags: -I\${prefix}/include
+Libs: -L\${prefix}/lib -ldeflate
+EOF
+}
+
 # Debian's MuPDF is built from its fonts packages (one of them TeX Live); those fonts are
 # already inside the Linux libmupdf.a, one object per font, so they are taken from there.
 extract_mupdf_fonts() {
@@ -293,14 +315,27 @@ EOF
   cp -r "$src/include/mupdf" "$prefix/include/"
 }
 
+# key SOURCE: what SOURCE's build depends on, as text; the recipe is the text of the functions
+# that build it (bash prints them without comments, so only real changes count).
+declare -A key
+key_of() {
+  local s=$1 d text
+  text="$s=${version[$s]} recipe=$(declare -f fetch cmake_dep static_lib "build_${s//-/_}" |
+    sha256sum | cut -c1-12) toolchain=$(sha256sum <"$toolchain" | cut -c1-12) cflags=$cflags"
+  [[ $s == mupdf ]] && text+=" fonts=$mupdf_fonts_from fonts-recipe=$(declare -f extract_mupdf_fonts | sha256sum | cut -c1-12)"
+  for d in ${needs[$s]:-}; do text+=" $d@$(printf '%s' "${key[$d]}" | sha256sum | cut -c1-12)"; done
+  key[$s]=$text
+}
 for s in "${sources[@]}"; do
+  key_of "$s"
   stamp=$prefix/.built-$s
-  [[ -e "$stamp" ]] && continue
+  [[ -e "$stamp" && $(cat "$stamp") == "${key[$s]}" ]] && continue
   log "building $s ${version[$s]} for Windows"
   start_s=$SECONDS
+  rm -f "$stamp"
   "build_${s//-/_}"
   rm -rf "${work:?}/$s"
-  touch "$stamp"
+  printf '%s\n' "${key[$s]}" >"$stamp"
   log "$s took $((SECONDS - start_s)) s"
 done
 # Static archives: what each library needs goes on the link line itself.
@@ -401,6 +436,8 @@ fi
 /usr/lib/wine/wineserver -p
 
 corpus=$root/../shared/corpus
+# put FILE COPY: a writable copy of FILE, whatever the corpus file's own mode.
+put() { install -m 644 "$1" "$2"; }
 failures=0
 name=""
 
@@ -526,13 +563,13 @@ for row in \
   set -- $row
   file=$1 pages=$2
   shift 2
-  run "compress-${file%.pdf}" "cp '$corpus/$file' in.pdf" --compress in.pdf "$@"
+  run "compress-${file%.pdf}" "put '$corpus/$file' in.pdf" --compress in.pdf "$@"
   same_report_but_sizes
   same_files
   pdf_like_linux in_compressed.pdf "$pages"
 done
 
-run split "cp '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
+run split "put '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
 same_report
 same_files
 for page in 1 2 3 4; do pdf_like_linux "in_split/in_page_$page.pdf" 1; done
@@ -545,7 +582,7 @@ for size in 10240 10496 1048575 1179648 1572864; do
 done
 
 # Names beyond the ANSI code page, with spaces, as wide arguments.
-names_setup="mkdir 'Ünï dir' && cp '$corpus/pdfjs-tracemonkey.pdf' 'Ünï dir/Grüße 報告.pdf'"
+names_setup="mkdir 'Ünï dir' && put '$corpus/pdfjs-tracemonkey.pdf' 'Ünï dir/Grüße 報告.pdf'"
 run names-compress "$names_setup" --compress "Ünï dir/Grüße 報告.pdf"
 same_report_but_sizes
 same_files
@@ -556,46 +593,51 @@ same_files
 pdf_like_linux "Ausgabe 出力/Grüße 報告_page_14.pdf" 1
 
 # A backslash separates folders too: the default output lands beside the input.
-run backslash "mkdir sub && cp '$corpus/pdfjs-cmykjpeg.pdf' sub/in.pdf" --compress 'sub\in.pdf'
+run backslash "mkdir sub && put '$corpus/pdfjs-cmykjpeg.pdf' sub/in.pdf" --compress 'sub\in.pdf'
 [[ -f "$tmp/$name/w/sub/in_compressed.pdf" ]] || fail "no sub/in_compressed.pdf"
 grep -qx ' Output Path:     sub[/\\]in_compressed.pdf' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 
 # An output path that names the input: replaced by its compressed self, as on Linux; copied
 # through, never copied onto itself (the copy says so when the texts differ). Windows names are
 # case-blind, so IN.PDF is in.pdf.
-run self "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf in.pdf
+run self "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf in.pdf
 same_report_but_sizes
 same_files
 pdf_like_linux in.pdf 1
-run self-other-spelling "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf '.\IN.PDF'
+run self-other-spelling "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf '.\IN.PDF'
 grep -q 'Compression Successful!' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 [[ $(cd "$tmp/$name/w" && ls) == in.pdf ]] || fail "files: $(cd "$tmp/$name/w" && ls)"
-cmp -s "$tmp/self/w/in.pdf" "$tmp/$name/w/in.pdf" || fail "in.pdf is not the compressed input"
-run self-copy "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf IN.PDF --target-mb 5
+# The second half of a written file's /ID is new for every write.
+without_id() { LC_ALL=C sed 's|/ID \[<[0-9a-f]*><[0-9a-f]*>\]|/ID|g' "$1"; }
+cmp -s <(without_id "$tmp/self/w/in.pdf") <(without_id "$tmp/$name/w/in.pdf") ||
+  fail "in.pdf is not the compressed input"
+run self-copy "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf IN.PDF --target-mb 5
 cmp -s "$corpus/pdfjs-cmykjpeg.pdf" "$tmp/$name/w/in.pdf" || fail "the input changed"
 [[ $(cd "$tmp/$name/w" && ls) == in.pdf ]] || fail "files: $(cd "$tmp/$name/w" && ls)"
 grep -qx "Error during compression: 'in.pdf' and 'IN.PDF' are the same file" "$tmp/$name/w.out" ||
   fail "$(cat "$tmp/$name/w.out")"
 
 # Read-only files: a read-only input gives a read-only copy; a read-only file in the way.
-readonly_setup="cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf && chmod 444 in.pdf"
+readonly_setup="put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf && chmod 444 in.pdf"
 run readonly-copy "$readonly_setup" --compress in.pdf out.pdf --target-mb 5
 same_report
 ((8#$(stat -c %a "$tmp/$name/w/out.pdf") & 8#200)) && fail "out.pdf is writable"
 run readonly-in-the-way "$readonly_setup && cp in.pdf out.pdf" --compress in.pdf out.pdf
-same_report_but_sizes
+same_report
 same_files
-pdf_like_linux out.pdf 1
+grep -qx 'Error during compression: Cannot write out.pdf: the file there is read-only' \
+  "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
+cmp -s "$tmp/$name/w/in.pdf" "$tmp/$name/w/out.pdf" || fail "out.pdf changed"
 
 # Messages: encrypted, missing, not a PDF.
 for mode in --compress --split; do
-  run "encrypted$mode" "cp '$corpus/pypdf-libreoffice-writer-password.pdf' locked.pdf" "$mode" locked.pdf
+  run "encrypted$mode" "put '$corpus/pypdf-libreoffice-writer-password.pdf' locked.pdf" "$mode" locked.pdf
   same_report
   same_files
 done
 run missing "" --compress missing.pdf
 same_report
-run not-a-pdf "cp '$corpus/ocrmypdf-invalid-notapdf.pdf' in.pdf" --compress in.pdf
+run not-a-pdf "put '$corpus/ocrmypdf-invalid-notapdf.pdf' in.pdf" --compress in.pdf
 same_report
 same_files
 
@@ -604,9 +646,9 @@ same_files
 mkdir -p "$tmp/alone" && cp "$exe" "$tmp/alone/"
 exe_with_dll=$exe
 exe=$tmp/alone/folvane.exe
-run no-vips-split "cp '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
+run no-vips-split "put '$corpus/pypdf-pdflatex-outline.pdf' in.pdf" --split in.pdf
 same_report
-run no-vips-compress "cp '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf
+run no-vips-compress "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf
 grep -qx 'Error during compression: Cannot load libvips, which recompresses images: libvips-42.dll or a DLL it needs is missing.*' \
   "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 exe=$exe_with_dll

@@ -2,7 +2,8 @@
 // gives its message, leaves the input as it was and leaves no partial output behind.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
+#include "hostile.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,108 +104,32 @@ void truncated(const testenv::TempDir& d) {
     testenv::write_file(d.file("in.pdf"), bytes.substr(0, bytes.size() / 2));
 }
 
-// A PDF written object by object with a correct cross-reference table: objects 1 to 4 are
-// the catalog (with `catalog_extra` entries), the page tree, one page with `resources` and
-// its content `content` (of `length`, by default its true one); `more` follows from object 5
-// on.
-void hand_made(const std::string& path, const std::string& content, const std::string& resources,
-               const std::vector<std::string>& more, const std::string& catalog_extra = "",
-               const std::string& length = "") {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " +
-            resources + " >> >>",
-        "<< /Length " + (length.empty() ? std::to_string(content.size()) : length) +
-            " >>\nstream\n" + content + "\nendstream"};
-    objects.insert(objects.end(), more.begin(), more.end());
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char entry[32];
-    for (size_t offset : offsets) {
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        out += entry;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    testenv::write_file(path, out);
-}
-
-std::string form(const std::string& content, const std::string& xobjects) {
-    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
-           xobjects + " >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-           content + "\nendstream";
-}
-
-std::string ref(size_t num) {
-    return std::to_string(num) + " 0 R";
-}
-
-// Objects that each hold a reference to the next, hung from the catalog: deeper than any
-// real document goes.
-void reference_chain(const testenv::TempDir& d) {
-    constexpr size_t LENGTH = 100'000;
-    std::vector<std::string> chain;
-    for (size_t i = 0; i < LENGTH; ++i)
-        chain.push_back("<< /Next " + ref(6 + i) + " >>");
-    chain.back() = "<< /End true >>";
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", chain, "/Chain 5 0 R");
-}
-
-// Forms each drawing the next one: `twice` draws it under two names, which doubles the
-// paths through the forms at every level.
-void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
-    std::vector<std::string> forms;
-    for (size_t i = 0; i + 1 < length; ++i)
-        forms.push_back(twice ? form("/A Do /B Do", "/A " + ref(6 + i) + " /B " + ref(6 + i))
-                              : form("/F Do", "/F " + ref(6 + i)));
-    forms.push_back(form("0 0 m 1 1 l S", ""));
-    hand_made(d.file("in.pdf"), "/F Do", "/XObject << /F 5 0 R >>", forms);
-}
-
-// Page tree nodes each holding the next as their only kid, a thousand deep, then the page.
-void deep_page_tree(const testenv::TempDir& d) {
-    constexpr size_t DEPTH = 1000;
-    std::vector<std::string> nodes;
-    for (size_t i = 0; i < DEPTH; ++i)
-        nodes.push_back("<< /Type /Pages /Kids [" + ref(6 + i) + "] /Count 1 /Parent " +
-                        ref(i == 0 ? 2 : 4 + i) + " >>");
-    nodes.push_back("<< /Type /Page /Parent " + ref(4 + DEPTH) +
-                    " /MediaBox [0 0 200 200] /Contents 4 0 R >>");
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", nodes);
-    // The catalog's tree starts at the first node instead of the plain one.
-    std::string bytes = testenv::read_file(d.file("in.pdf"));
-    const std::string plain = "/Kids [3 0 R]";
-    bytes.replace(bytes.find(plain), plain.size(), "/Kids [5 0 R]");
+void write_input(const testenv::TempDir& d, const std::string& bytes) {
     testenv::write_file(d.file("in.pdf"), bytes);
 }
 
-// An outline of entries linked by /Next and /Prev, far longer than a long manual's.
-void flat_outline(const testenv::TempDir& d) {
-    constexpr size_t ENTRIES = 40'000;
-    std::vector<std::string> items = {"<< /Type /Outlines /First 6 0 R /Last " + ref(5 + ENTRIES) +
-                                      " /Count " + std::to_string(ENTRIES) + " >>"};
-    for (size_t i = 6; i < 6 + ENTRIES; ++i)
-        items.push_back("<< /Title (Entry " + std::to_string(i) +
-                        ") /Parent 5 0 R /Dest [3 0 R /Fit]" +
-                        (i > 6 ? " /Prev " + ref(i - 1) : "") +
-                        (i < 5 + ENTRIES ? " /Next " + ref(i + 1) : "") + " >>");
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", items, "/Outlines 5 0 R");
+// Far deeper or longer than any real document goes (a long manual's outline has thousands of
+// entries).
+void reference_chain(const testenv::TempDir& d) {
+    write_input(d, hostile::reference_chain(100'000));
 }
-
-// A page whose content stream declares a length it cannot have.
+void form_chain(const testenv::TempDir& d, size_t length, bool twice) {
+    write_input(d, hostile::form_chain(length, twice));
+}
+void deep_page_tree(const testenv::TempDir& d) {
+    write_input(d, hostile::deep_page_tree(1000));
+}
+void flat_outline(const testenv::TempDir& d) {
+    write_input(d, hostile::flat_outline(40'000));
+}
 void lying_length(const testenv::TempDir& d, const std::string& length) {
-    hand_made(d.file("in.pdf"), "0 0 m 10 10 l S", "", {}, "", length);
+    write_input(d, hostile::lying_length(length));
 }
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
 const std::string TOO_DEEP = "{in} is too deeply nested to process";
+const std::string PAGE_TREE_LOOPS = "{in} is damaged: its page tree loops back on itself";
+const std::string NOT_A_PAGE = "{in} is damaged: its page tree holds something that is not a page";
 using Cipher = fixtures::PdfBuilder::Cipher;
 
 const std::vector<Case>& cases() {
@@ -268,6 +195,32 @@ const std::vector<Case>& cases() {
         {"deep_page_tree_split", deep_page_tree, Op::Split, "", "", 1},
         {"flat_outline_compress", flat_outline, Op::Compress, "out.pdf", "", 1},
         {"flat_outline_split", flat_outline, Op::Split, "", "", 1},
+        // Page trees that lead nowhere are said of the input, whatever the library's words.
+        {"page_tree_cycle_compress",
+         [](const auto& d) { write_input(d, hostile::page_tree_cycle()); }, Op::Compress, "out.pdf",
+         PAGE_TREE_LOOPS},
+        {"page_tree_cycle_split", [](const auto& d) { write_input(d, hostile::page_tree_cycle()); },
+         Op::Split, "", PAGE_TREE_LOOPS},
+        {"object_stream_without_the_page_compress",
+         [](const auto& d) { write_input(d, hostile::object_stream_without_the_page()); },
+         Op::Compress, "out.pdf", NOT_A_PAGE},
+        {"object_stream_without_the_page_split",
+         [](const auto& d) { write_input(d, hostile::object_stream_without_the_page()); },
+         Op::Split, "", NOT_A_PAGE},
+        {"page_behind_long_reference_chain_compress",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(20)); }, Op::Compress,
+         "out.pdf", NOT_A_PAGE},
+        {"page_behind_long_reference_chain_split",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(20)); }, Op::Split, "",
+         NOT_A_PAGE},
+        // A short chain is followed; qpdf cannot linearise the page it leads to, and the file
+        // is written plain.
+        {"page_behind_short_reference_chain_compress",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(5)); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"page_behind_short_reference_chain_split",
+         [](const auto& d) { write_input(d, hostile::page_behind_references(5)); }, Op::Split, "",
+         "", 1},
         // Lengths that compression repairs, and so must the split.
         {"negative_length_compress", [](const auto& d) { lying_length(d, "-100"); }, Op::Compress,
          "out.pdf", "", 1},
@@ -428,6 +381,56 @@ TEST(FullDisk, WriteFailsCleanly) {
         }
         for (const std::string& path : tree(dir.path()))
             EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
+    }
+}
+
+// A disk that fills up, as a small file system of its own: every kind of write says which
+// output failed and why (the copy of an input already small enough too), and leaves nothing.
+// Mounting needs the right to; without it the test is skipped.
+TEST(FullDisk, TheMessageNamesTheOutputAndTheReason) {
+    testenv::TempDir dir;
+    const std::string full = dir.file("full");
+    fs::create_directory(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    const std::string in = dir.file("in.pdf");
+    fixtures::noise_pages(in, 3); // over 100 KB a page, however it is compressed
+    ASSERT_GT(fs::file_size(in), 200u * 1024);
+    const std::string before = testenv::read_file(in);
+    const std::string no_space = ": No space left on device";
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::string message_start;
+    } rows[] = {
+        {"compression", [&] { compress_pdf_file(in, full + "/out.pdf"); },
+         "Cannot write " + full + "/out.pdf" + no_space},
+        {"copy of a file under the target",
+         [&] { compress_pdf_file(in, full + "/copy.pdf", "medium", 100.0); },
+         "Cannot write " + full + "/copy.pdf" + no_space},
+        {"split", [&] { split_pdf_file(in, full + "/pages"); },
+         "Cannot write " + full + "/pages/in_page_"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        try {
+            row.run();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.substr(0, row.message_start.size()), row.message_start) << error;
+        EXPECT_EQ(error.substr(error.size() - std::min(error.size(), no_space.size())), no_space)
+            << error;
+        for (const std::string& path : tree(full))
+            EXPECT_EQ(path.find(".part"), std::string::npos) << "temporary file left: " << path;
+        EXPECT_FALSE(fs::exists(full + "/out.pdf"));
+        EXPECT_FALSE(fs::exists(full + "/copy.pdf"));
+        EXPECT_EQ(testenv::read_file(in), before);
     }
 }
 

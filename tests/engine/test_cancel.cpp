@@ -1,7 +1,7 @@
 // Stopping an operation from its progress callback: wherever it stops, nothing is written,
 // no temporary file stays, and a file that was at the output path keeps its bytes.
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The recompression pass and the compression driver: progress, modes, names and errors.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
 #include "render.h"
 #include "test_env.h"

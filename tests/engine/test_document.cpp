@@ -1,7 +1,7 @@
 // Document access: listing, extracting and replacing images, copying pages, saving.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "test_env.h"
 
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <variant>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -240,11 +241,11 @@ TEST_P(ImageSourceKinds, StandsForWhatExtractImageGives) {
     ASSERT_EQ(file.has_value(), source.has_value());
     if (!file)
         return;
-    if (!source->pixels) {
-        EXPECT_EQ(source->file, *file);
+    if (const auto* stored = std::get_if<std::string>(&*source)) {
+        EXPECT_EQ(*stored, *file);
         return;
     }
-    const DecodedImage& pixels = *source->pixels;
+    const DecodedImage& pixels = *std::get<DecodedImagePtr>(*source);
     EXPECT_EQ(pixels.file_length(), static_cast<std::int64_t>(file->size()));
     for (const PixelSize box : {a4_box(150), PixelSize{17, 11}})
         EXPECT_EQ(recompress_samples(pixels.samples(), {pixels.width(), pixels.height()},
@@ -269,8 +270,8 @@ TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
     PdfDocument doc = open_pdf(dir.file("large.pdf"));
     const auto source = doc.image_source(num);
     ASSERT_TRUE(source);
-    EXPECT_FALSE(source->pixels);
-    EXPECT_EQ(source->file, doc.extract_image(num));
+    ASSERT_TRUE(std::holds_alternative<std::string>(*source));
+    EXPECT_EQ(std::get<std::string>(*source), doc.extract_image(num));
 }
 
 TEST(ImageSource, APngLengthStopsWhenNoLongerWanted) {
@@ -280,9 +281,10 @@ TEST(ImageSource, APngLengthStopsWhenNoLongerWanted) {
     b.add_page(fixtures::draw_full("Im0"), {{"Im0", num}});
     b.save(dir.file("photo.pdf"));
     const auto source = open_pdf(dir.file("photo.pdf")).image_source(num);
-    ASSERT_TRUE(source && source->pixels);
+    ASSERT_TRUE(source && std::holds_alternative<DecodedImagePtr>(*source));
+    const DecodedImage& pixels = *std::get<DecodedImagePtr>(*source);
     std::atomic<bool> stop{false};
-    EXPECT_GT(source->pixels->file_length(&stop), 0);
+    EXPECT_GT(pixels.file_length(&stop), 0);
     stop = true;
-    EXPECT_THROW(source->pixels->file_length(&stop), Error);
+    EXPECT_THROW(pixels.file_length(&stop), Error);
 }

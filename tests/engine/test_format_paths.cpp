@@ -1,13 +1,17 @@
 #include "files.h"
-#include "folvane.h"
-#include "interrupt.h"
+#include "fixtures.h"
+#include "folvane/folvane.h"
+#include "folvane/interrupt.h"
 #include "native_file.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace folvane;
 
@@ -121,4 +125,46 @@ TEST(PendingFile, RemovedOnRequestWhileLive) {
         EXPECT_FALSE(std::filesystem::exists(live));
     }
     EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"done.pdf"});
+}
+
+// Leftovers of runs that ended without cleaning up go when a later run writes the same
+// output; a file whose writer may still be at work stays, and so do other outputs' files.
+TEST(StaleTemporaries, OnlyThoseOfEndedRunsOfTheSameOutputGo) {
+    namespace fs = std::filesystem;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), live = std::to_string(getpid());
+    const std::string long_name = std::string(251, 'l') + ".pdf";
+
+    testenv::TempDir dir;
+    fixtures::numbered_pages(dir.file("in.pdf"), 2);
+    fs::create_directory(dir.file("pages"));
+    struct Row {
+        std::string path;
+        bool old;
+        bool goes;
+    } rows[] = {
+        {dir.file(".out.pdf." + dead + "-0.part"), true, true},
+        {dir.file(temporary_name(long_name, dead + "-3")), true, true},
+        {dir.file("pages/.in_page_1.pdf." + dead + "-4.part"), true, true},
+        {dir.file(".out.pdf." + dead + "-1.part"), false, false}, // written to lately
+        {dir.file(".out.pdf." + live + "-2.part"), true, false},  // its writer runs
+        {dir.file(".other.pdf." + dead + "-0.part"), true, false},
+        {dir.file(".out.pdf.x-0.part"), true, false},
+        {dir.file("pages/.other_page_1.pdf." + dead + "-0.part"), true, false},
+    };
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const Row& row : rows) {
+        testenv::write_file(row.path, "left behind");
+        if (row.old)
+            fs::last_write_time(row.path, two_hours_ago);
+    }
+    compress_pdf_file(dir.file("in.pdf"), dir.file("out.pdf"));
+    compress_pdf_file(dir.file("in.pdf"), dir.file(long_name));
+    split_pdf_file(dir.file("in.pdf"), dir.file("pages"));
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(row.path), !row.goes) << row.path;
 }

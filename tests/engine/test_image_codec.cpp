@@ -1,10 +1,14 @@
 // The image facility: the A4 box, the resize rule and the colour-mode table.
 #include "document.h"
 #include "fixtures.h"
+#include "folvane/folvane.h"
 #include "image_codec.h"
+#include "jpeg_scaled.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <vips/vips.h>
 
@@ -144,6 +148,25 @@ TEST(Recompress, ResamplesToExactlyTheComputedSize) {
     }
 }
 
+// One decode serves every box that asks the JPEG decoder for the same scaling: the
+// low and medium boxes share one here, the high box scales further. Each JPEG must still
+// be the one recompress_image makes alone.
+TEST(Recompress, EachBoxGivesTheJpegItGivesAlone) {
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(3400, 2600, 3), 90);
+    const std::vector<std::pair<PixelSize, int>> jobs = {
+        {a4_box(150), 60}, {a4_box(200), 80}, {a4_box(100), 40}, {a4_box(150), 80}};
+    const std::vector<std::string> each = recompress_image_each(jpeg, jobs);
+    ASSERT_EQ(each.size(), jobs.size());
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(each[k], recompress_image(jpeg, jobs[k].first, jobs[k].second));
+    }
+    const std::string png = fixtures::encode_png(fixtures::photo(900, 700, 1));
+    EXPECT_EQ(recompress_image_each(png, {{a4_box(72), 60}}).at(0),
+              recompress_image(png, a4_box(72), 60));
+    EXPECT_THROW(recompress_image_each("not an image", jobs), std::exception);
+}
+
 TEST(Recompress, UnreadableBytesThrow) {
     EXPECT_THROW(recompress_image("not an image", a4_box(150), 60), std::exception);
     EXPECT_THROW(read_colour_mode(std::string("\xFF\xD8\xFF", 3)), std::exception);
@@ -199,5 +222,70 @@ TEST(AdobeMarker, FoundOnlyInAJpegsMarkerSegments) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(has_adobe_marker(row.bytes), row.marker);
+    }
+}
+
+// A JPEG is decoded at the smallest of libjpeg's eighths that still covers the size Lanczos
+// makes, so resampling only ever shrinks; libjpeg rounds scaled sizes up.
+TEST(ScaledJpeg, DecodesAtTheSmallestEighthThatCoversTheTarget) {
+    const struct {
+        PixelSize in, target, decoded;
+    } rows[] = {
+        {{400, 300}, {400, 300}, {400, 300}}, // the full size wanted: 8/8
+        {{400, 300}, {300, 225}, {300, 225}}, // exactly 6/8
+        {{400, 300}, {301, 225}, {350, 263}}, // one pixel more needs 7/8
+        {{400, 300}, {1, 1}, {50, 38}},       // 1/8, rounded up
+        {{1654, 2339}, {1240, 1753}, {1241, 1755}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.target.width << "x" << row.target.height);
+        const std::string jpeg =
+            fixtures::encode_jpeg(fixtures::photo(row.in.width, row.in.height, 1));
+        const ScaledJpeg d = decode_jpeg_scaled(jpeg, row.target);
+        EXPECT_EQ(d.size, row.decoded);
+        EXPECT_EQ(d.samples.size(), static_cast<size_t>(row.decoded.width) * row.decoded.height);
+    }
+}
+
+// At full scale the samples are exactly those libvips's loader gives, CMYK inversion included,
+// so the rest of the pass sees the same image whichever decoded it.
+TEST(ScaledJpeg, FullScaleGivesTheLoadersSamples) {
+    const std::string cmyk = fixtures::encode_jpeg(fixtures::photo(40, 30, 4));
+    const struct {
+        const char* name;
+        std::string jpeg;
+        int bands;
+        bool cmyk;
+    } rows[] = {
+        {"grey", fixtures::encode_jpeg(fixtures::photo(40, 30, 1)), 1, false},
+        {"rgb", fixtures::encode_jpeg(fixtures::photo(40, 30, 3)), 3, false},
+        {"cmyk with the Adobe marker", cmyk, 4, true},
+        {"cmyk without it", fixtures::without_adobe_marker(cmyk), 4, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScaledJpeg d = decode_jpeg_scaled(row.jpeg, {40, 30});
+        EXPECT_EQ(d.bands, row.bands);
+        EXPECT_EQ(d.cmyk, row.cmyk);
+        VipsImage* image =
+            vips_image_new_from_buffer(row.jpeg.data(), row.jpeg.size(), "", nullptr);
+        ASSERT_NE(image, nullptr);
+        size_t length = 0;
+        void* pixels = vips_image_write_to_memory(image, &length);
+        g_object_unref(image);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_TRUE(length == d.samples.size() &&
+                    std::equal(d.samples.begin(), d.samples.end(),
+                               static_cast<const unsigned char*>(pixels)));
+        g_free(pixels);
+    }
+}
+
+TEST(ScaledJpeg, DamagedDataIsRefused) {
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(64, 64, 3));
+    for (const std::string& bad :
+         {jpeg.substr(0, jpeg.size() / 2), std::string("\xFF\xD8", 2), std::string("not a jpeg")}) {
+        SCOPED_TRACE(bad.size());
+        EXPECT_THROW(decode_jpeg_scaled(bad, {8, 8}), folvane::Error);
     }
 }

@@ -1,7 +1,7 @@
 // Compressing and splitting the whole corpus, round after round in one process, leaks nothing:
 // LeakSanitizer finds no unreachable memory after any round. Needs the address-sanitizer
 // build (scripts/test.sh --asan, which CI runs).
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

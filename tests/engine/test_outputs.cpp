@@ -2,7 +2,7 @@
 // read-only files, an output that names the input, and the input's owner restrictions.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "test_env.h"
 

@@ -1,7 +1,7 @@
 // Predicted output sizes per preset: close to what compression then writes, reported once per
 // preset, and no figure, no error and no file left behind for what cannot be predicted.
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using namespace folvane;
 
 namespace {
 
-const char* const PRESET_NAMES[] = {"medium", "low", "high"};
+const char* const REPORTED_ORDER[] = {"medium", "low", "high"};
 
 // Points the system's temporary folder at a fresh folder for the test's lifetime.
 class ScratchFolder {
@@ -57,6 +57,14 @@ TEST(PredictPresetSizes, WithinAQuarterOfWhatEachPresetWrites) {
              fixtures::photo_page(path, 2400, 1800);
              return path;
          }},
+        // Far larger than any preset keeps: the prediction decodes it subsampled and judges
+        // its lossless length from some of its rows.
+        {"huge photo",
+         [&] {
+             const std::string path = dir.file("huge.pdf");
+             fixtures::photo_page(path, 3400, 2600);
+             return path;
+         }},
         // Forty pictures of their own: more than the time may allow to sample.
         {"forty pages",
          [&] {
@@ -83,7 +91,7 @@ TEST(PredictPresetSizes, WithinAQuarterOfWhatEachPresetWrites) {
             continue; // no corpus beside the project
         const std::map<std::string, std::int64_t> predicted = predict_preset_sizes(input);
         ASSERT_EQ(predicted.size(), 3u);
-        for (const char* preset : PRESET_NAMES) {
+        for (const char* preset : REPORTED_ORDER) {
             SCOPED_TRACE(preset);
             const CompressionResult result =
                 compress_pdf_file(input, dir.file(std::string("out-") + preset + ".pdf"), preset);
@@ -106,7 +114,7 @@ TEST(PredictPresetSizes, ReportsEachPresetOnceAndLeavesNoFile) {
         });
     ASSERT_EQ(reported.size(), 3u);
     for (size_t i = 0; i < reported.size(); ++i) {
-        EXPECT_EQ(reported[i].first, PRESET_NAMES[i]); // the default preset first
+        EXPECT_EQ(reported[i].first, REPORTED_ORDER[i]); // the default preset first
         EXPECT_EQ(reported[i].second, sizes.at(reported[i].first));
     }
     // Gentler presets keep more.
@@ -163,7 +171,7 @@ TEST(PredictPresetSizes, FilesWithoutImagesOrPagesGiveTheSaveAlone) {
         const auto sizes = predict_preset_sizes(input);
         ASSERT_EQ(sizes.size(), 3u);
         const std::int64_t actual = compress_pdf_file(input, dir.file("out.pdf")).new_size;
-        for (const char* preset : PRESET_NAMES)
+        for (const char* preset : REPORTED_ORDER)
             EXPECT_EQ(sizes.at(preset), actual) << preset;
     }
 }

@@ -2,7 +2,7 @@
 // estimate, a compression and a split: a clean output or a clear error, the input unchanged.
 // Under the address-sanitizer build a leak or memory error fails the test program.
 #include "document.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

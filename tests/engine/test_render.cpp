@@ -2,7 +2,7 @@
 // image, and real files.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "test_env.h"
 

@@ -3,7 +3,7 @@
 // How the pages look in each reader is checked with the other image kinds (test_render).
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "mupdf_context.h"
 #include "soft_mask.h"
 #include "test_env.h"

@@ -1,6 +1,6 @@
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "test_env.h"
 
@@ -17,28 +17,6 @@ using namespace folvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Page `page` of `part` draws exactly what page `source_page` of `source` draws.
-void expect_same_page(const std::string& part, int page, const std::string& source,
-                      int source_page) {
-    SCOPED_TRACE(part + " page " + std::to_string(page));
-    EXPECT_GE(
-        render::psnr(render::render_page(part, page), render::render_page(source, source_page)),
-        60.0);
-}
-
-// Page `page` of `part` looks like page `source_page` of `source` in MuPDF and in Poppler,
-// annotations included.
-void expect_same_page_in_readers(const std::string& part, int page, const std::string& source,
-                                 int source_page) {
-    SCOPED_TRACE(part + " page " + std::to_string(page));
-    EXPECT_GE(render::psnr(render::render_page(part, page, 72),
-                           render::render_page(source, source_page, 72)),
-              40.0);
-    EXPECT_GE(render::psnr(render::render_page_poppler(part, page, 72),
-                           render::render_page_poppler(source, source_page, 72)),
-              40.0);
-}
 
 // What a file carries, in words a test can compare. Links and outline entries name the
 // page they lead to (1-based) or "web".
@@ -157,7 +135,7 @@ TEST(SplitPdfFile, OneFilePerPageBesideTheInputRenderingLikeItsPage) {
     EXPECT_EQ(progress, (std::vector<int>{33, 66, 100}));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(render::page_count(expected[i]), 1);
-        expect_same_page(expected[i], 0, input, i);
+        render::expect_same_page(expected[i], 0, input, i, 60.0);
     }
     // The pages really differ, so the comparison above can tell them apart.
     EXPECT_LT(render::psnr(render::render_page(input, 0), render::render_page(input, 1)), 40.0);
@@ -227,7 +205,7 @@ TEST(SplitPdfFile, PageOfALongDocumentCarriesOnlyWhatItUses) {
         SCOPED_TRACE(page);
         EXPECT_LT(file_size_of(page) * 20, whole);
     }
-    expect_same_page(r.created_files[57], 0, input, 57);
+    render::expect_same_page(r.created_files[57], 0, input, 57, 60.0);
 }
 
 TEST(SplitPdfFile, Failures) {
@@ -292,9 +270,9 @@ TEST(SplitPdfByRanges, OneFilePerRangeClampedToTheDocumentNamedAsRequested) {
         SCOPED_TRACE(rows[i].name);
         EXPECT_EQ(written[i], dir.file(std::string("Scan_custom_split/") + rows[i].name));
         ASSERT_EQ(render::page_count(written[i]), rows[i].pages);
-        expect_same_page(written[i], 0, input, rows[i].first_page);
-        expect_same_page(written[i], rows[i].pages - 1, input,
-                         rows[i].first_page + rows[i].pages - 1);
+        render::expect_same_page(written[i], 0, input, rows[i].first_page, 60.0);
+        render::expect_same_page(written[i], rows[i].pages - 1, input,
+                                 rows[i].first_page + rows[i].pages - 1, 60.0);
     }
 }
 
@@ -337,7 +315,7 @@ TEST(SplitPdfFile, RealDocumentPagesRenderAsInTheInput) {
     ASSERT_EQ(r.total_pages, 14);
     const std::int64_t whole = file_size_of(input);
     for (int i : {0, 5, 13}) {
-        expect_same_page(r.created_files[i], 0, input, i);
+        render::expect_same_page(r.created_files[i], 0, input, i, 60.0);
         EXPECT_LT(file_size_of(r.created_files[i]) * 3, whole);
     }
 }
@@ -400,8 +378,9 @@ TEST(Split, PartsKeepWhatTheirPagesCarry) {
         EXPECT_EQ(got.labels, row.expected.labels);
         EXPECT_EQ(got.widget_objects, row.expected.widget_objects);
         for (size_t i = 0; i < got.annots.size(); ++i)
-            expect_same_page_in_readers(row.file, static_cast<int>(i), input,
-                                        row.first_page + static_cast<int>(i));
+            render::expect_same_page(row.file, static_cast<int>(i), input,
+                                     row.first_page + static_cast<int>(i), 40.0, 72,
+                                     {render::Reader::MuPDF, render::Reader::Poppler});
 
         const auto check = testenv::run_command("qpdf --check '" + row.file + "'");
         EXPECT_EQ(check.status, 0) << check.output;
@@ -433,7 +412,8 @@ TEST(Split, RealFormsAndLinksSurvive) {
         // The form's one top-level field, with the widgets of this page only.
         EXPECT_EQ(got.fields, std::vector<std::string>{"topmostSubform[0]= x" +
                                                        std::to_string(annotations[i])});
-        expect_same_page_in_readers(forms.created_files[i], 0, form, i);
+        render::expect_same_page(forms.created_files[i], 0, form, i, 40.0, 72,
+                                 {render::Reader::MuPDF, render::Reader::Poppler});
     }
     // The typed text of page 2 is still a field value.
     const auto values =
@@ -450,10 +430,12 @@ TEST(Split, RealFormsAndLinksSurvive) {
     EXPECT_EQ(carried(pages.created_files[0]).annots[0], "");
     EXPECT_EQ(all.outline.size(), 9u);
     for (int i = 0; i < pages.total_pages; ++i) {
-        expect_same_page_in_readers(whole[0], i, outlined, i);
+        render::expect_same_page(whole[0], i, outlined, i, 40.0, 72,
+                                 {render::Reader::MuPDF, render::Reader::Poppler});
         // Poppler draws the border of page 1's links, which go with them when it is alone.
         if (i > 0)
-            expect_same_page_in_readers(pages.created_files[i], 0, outlined, i);
+            render::expect_same_page(pages.created_files[i], 0, outlined, i, 40.0, 72,
+                                     {render::Reader::MuPDF, render::Reader::Poppler});
         for (const std::string& entry : carried(pages.created_files[i]).outline)
             EXPECT_EQ(entry.substr(entry.size() - 2), ">1");
     }
@@ -526,9 +508,9 @@ TEST(SplitPdfBySize, FewestPartsUnderTheLimitWithAllPagesInOrder) {
                     EXPECT_EQ(part.pages.start_p, part.pages.end_p);
                 }
                 EXPECT_EQ(render::page_count(part.path), part.pages.end_p - part.pages.start_p + 1);
-                expect_same_page(part.path, 0, input, part.pages.start_p - 1);
-                expect_same_page(part.path, part.pages.end_p - part.pages.start_p, input,
-                                 part.pages.end_p - 1);
+                render::expect_same_page(part.path, 0, input, part.pages.start_p - 1, 60.0);
+                render::expect_same_page(part.path, part.pages.end_p - part.pages.start_p, input,
+                                         part.pages.end_p - 1, 60.0);
                 if (part.pages.end_p < pages)
                     one_page_more.push_back({part.pages.start_p, part.pages.end_p + 1});
             }
@@ -564,4 +546,40 @@ TEST(SplitPdfBySize, PagesOverTheLimitStandAloneAndBadLimitsAreRefused) {
     for (std::int64_t bad : {0, -5})
         EXPECT_THROW(split_pdf_by_size(input, bad, dir.file("never")), Error);
     EXPECT_FALSE(fs::exists(dir.file("never")));
+}
+
+// The sizes the window shows before a split are the sizes the split then writes, for a
+// protected file too (its parts carry the protection), and measuring stops when asked.
+TEST(SplitPdfBySize, MeasuredSizesAreWrittenSizesAndMeasuringStops) {
+    testenv::TempDir dir;
+    fixtures::numbered_pages(dir.file("plain.pdf"), 5, 64);
+    const std::string locked = dir.file("locked.pdf");
+    const auto made = testenv::run_command("qpdf --encrypt '' owner-secret 256 --modify=none -- '" +
+                                           dir.file("plain.pdf") + "' '" + locked + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const std::string& input : {dir.file("plain.pdf"), locked}) {
+        SCOPED_TRACE(input);
+        const std::vector<PageRange> ranges = {{1, 2}, {3, 5}};
+        const std::vector<std::int64_t> sizes = measure_parts(input, ranges);
+        const std::vector<std::string> written = split_pdf_by_ranges(input, ranges, dir.file("r"));
+        ASSERT_EQ(sizes.size(), written.size());
+        for (size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], file_size_of(written[i]));
+
+        const std::int64_t limit = sizes[0];
+        std::vector<int> progress;
+        const std::vector<SizedPart> plan =
+            plan_split_by_size(input, limit, [&](int p) { progress.push_back(p); });
+        const std::vector<SizedPart> parts = split_pdf_by_size(input, limit, dir.file("s"));
+        ASSERT_EQ(plan.size(), parts.size());
+        for (size_t i = 0; i < plan.size(); ++i) {
+            EXPECT_EQ(plan[i].size, parts[i].size);
+            EXPECT_EQ(plan[i].over_limit, parts[i].over_limit);
+        }
+        EXPECT_EQ(progress.back(), 100);
+
+        const ProgressCallback stop = [](int) { throw Cancelled(); };
+        EXPECT_THROW(measure_parts(input, ranges, stop), Cancelled);
+        EXPECT_THROW(plan_split_by_size(input, limit, stop), Cancelled);
+    }
 }

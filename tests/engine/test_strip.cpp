@@ -1,7 +1,7 @@
 // --strip: what no reader shows goes, everything drawn stays.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "render.h"
 #include "strip.h"
 #include "test_env.h"

@@ -1,8 +1,7 @@
-// The engine on a machine where libvips cannot be loaded. This program carries its own copy
-// of engine/vips_api.cpp, built to look for a library that does not exist
-// (tests/CMakeLists.txt).
+// The engine on a machine where libvips cannot be loaded: this program links the variant of
+// the engine that looks for a library that does not exist (engine/CMakeLists.txt).
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 using namespace drive;
 
@@ -30,7 +31,7 @@ void save(QWidget* widget, const char* name) {
     QWidget* window = widget->window();
     // Let the window manager map and decorate it (the frame then differs from the window's
     // own geometry), and Qt repaint it.
-    for (int i = 0; i < 100 && (i < 10 || window->frameGeometry() == window->geometry()); ++i) {
+    for (int i = 0; i < 300 && (i < 10 || window->frameGeometry() == window->geometry()); ++i) {
         QApplication::processEvents();
         QThread::msleep(30);
     }
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
     const QString report = tmp.filePath("annual-report.pdf");
     fixtures::pages_sharing_image(report.toStdString(), 12);
     const QString scans = tmp.filePath("scanned-contracts.pdf");
-    fixtures::noise_pages(scans.toStdString(), 24);
+    // One page of many scans, bigger than the target on its own.
+    std::vector<int> scans_per_page(24, 1);
+    scans_per_page[9] = 24;
+    fixtures::noise_pages(scans.toStdString(), scans_per_page);
 
     ScriptedDialogs scripted;
     UrlCatcher urls; // keep the file manager closed
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
     tabs->setCurrentIndex(0);
 
     // A target compression that cannot reach its size: the running bar, the notice, the
-    // ranges dialog (cancelled) and the result box.
+    // ranges dialog with the parts that fit and their sizes, and the list of parts written.
+    // The same job again, answered No, ends in the result box.
     window.set_comp_file(scans);
     child<QRadioButton>(window, "radio_target")->click();
     child<QDoubleSpinBox>(window, "spin_target")->setValue(2.0);
@@ -98,23 +103,39 @@ int main(int argc, char** argv) {
     answerer.then(snap_then("target-missed.png", press(QMessageBox::Yes)));
     answerer.then([](QWidget* modal) {
         auto* dialog = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
-        QTimer::singleShot(600, dialog, [dialog] {
+        auto* wait = new QTimer(dialog);
+        QObject::connect(wait, &QTimer::timeout, dialog, [dialog, wait] {
+            if (!dialog->sizes_settled())
+                return;
+            wait->stop();
+            dialog->resize(dialog->width(), 470);
             save(dialog, "ranges-dialog.png");
-            dialog->reject();
+            dialog->findChild<QPushButton*>("btn_confirm")->click();
         });
+        wait->start(100);
     });
-    answerer.then(snap_then("result-box.png", press(QMessageBox::Ok)));
+    answerer.then(snap_then("split-to-fit-result.png", press(QMessageBox::Ok)));
     scripted.answers = {tmp.filePath("scanned-contracts_compressed.pdf")};
     child<QPushButton>(window, "btn_compress")->click();
     QTimer::singleShot(900, &window, [&window] { save(&window, "job-running.png"); });
 
+    int compressions = 1;
     // Then closing the window during a job: the question, answered by cancelling and quitting.
     bool closing = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (!answerer.all_answered() || QApplication::activeModalWidget() ||
-            !window.comp_worker()->isFinished())
+            !window.comp_worker()->isFinished() ||
+            !child<QPushButton>(window, "btn_compress")->isEnabled())
             return;
+        if (compressions == 1) {
+            compressions = 2;
+            answerer.then(press(QMessageBox::No));
+            answerer.then(snap_then("result-box.png", press(QMessageBox::Ok)));
+            scripted.answers = {tmp.filePath("scanned-contracts_compressed.pdf")};
+            child<QPushButton>(window, "btn_compress")->click();
+            return;
+        }
         if (closing) {
             if (!window.isVisible())
                 app.quit();

@@ -2,7 +2,7 @@
 // progress, files written and folders opened are what the user would see.
 #include "document.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "job_files.h"
 #include "window_driver.h"
 #include "workers.h"
@@ -22,6 +22,9 @@
 #include <QtTest>
 
 #include "ranges_dialog.h"
+
+#include <algorithm>
+#include <vector>
 
 using folvane::FolvaneApp;
 using namespace drive;
@@ -221,7 +224,8 @@ private slots:
         w.set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
         const QString input = fresh_copy(one_page ? noise1 : noise6, "scan.pdf");
-        const QString custom = dir.filePath("scan_custom_split");
+        // The parts are cut from the compressed file.
+        const QString custom = dir.filePath("scan_small_custom_split");
         QDir(custom).removeRecursively();
         w.set_comp_file(input);
         target_mode(w, 0.5);
@@ -234,8 +238,11 @@ private slots:
         if (answer == "yes-two-ranges") {
             answerer.then([](QWidget* modal) {
                 auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+                QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
                 d->spin_parts()->setValue(2);
+                d->row_widgets()[0].second->setValue(3);
                 d->row_widgets()[1].first->setValue(5); // page 4 left out
+                d->row_widgets()[1].second->setValue(6);
                 d->findChild<QPushButton*>("btn_confirm")->click();
             });
             answerer.then(press(QMessageBox::Ok));
@@ -274,14 +281,112 @@ private slots:
             QVERIFY(urls.opened.isEmpty());
             return;
         }
-        QCOMPARE(files_in(custom), (QStringList{"scan_part_1_p1_p3.pdf", "scan_part_2_p5_p6.pdf"}));
-        QCOMPARE(folvane::open_pdf(QDir(custom).filePath("scan_part_2_p5_p6.pdf").toStdString())
-                     .page_count(),
-                 2);
-        QCOMPARE(answerer.seen[2].text, QString("Successfully split document into 2 custom "
-                                                "parts!\nSaved in custom split folder."));
+        QCOMPARE(files_in(custom),
+                 (QStringList{"scan_small_part_1_p1_p3.pdf", "scan_small_part_2_p5_p6.pdf"}));
+        QCOMPARE(
+            folvane::open_pdf(QDir(custom).filePath("scan_small_part_2_p5_p6.pdf").toStdString())
+                .page_count(),
+            2);
+        QVERIFY(answerer.seen[2].text.startsWith("Successfully split document into 2 custom "
+                                                 "parts!\nSaved in custom split folder.\n\n"
+                                                 "Part 1 (pages 1–3): "));
         QCOMPARE(answerer.seen[2].icon, QMessageBox::Information);
         QCOMPARE(urls.opened, QStringList{custom});
+    }
+
+    void split_to_fit_data() {
+        QTest::addColumn<QVector<int>>("images"); // noise images on each page
+        QTest::addColumn<int>("big_page");        // a page bigger than the target alone, or 0
+        QTest::newRow("every part fits") << QVector<int>{1, 1, 1, 1, 1, 1} << 0;
+        QTest::newRow("one page over the limit") << QVector<int>{1, 1, 8, 1, 1} << 3;
+    }
+
+    // A missed target answered "Yes": the dialog proposes parts of the compressed file that
+    // fit, with their sizes; accepted, they are written under the limit and the box lists them.
+    void split_to_fit() {
+        QFETCH(QVector<int>, images);
+        QFETCH(int, big_page);
+        const QString input = dir.filePath("manual.pdf");
+        fixtures::noise_pages(input.toStdString(), std::vector<int>(images.begin(), images.end()));
+        const QString output = dir.filePath("manual_small.pdf");
+        const QString custom = dir.filePath("manual_small_custom_split");
+        QDir(custom).removeRecursively();
+        const std::int64_t limit = folvane::megabytes_to_bytes(0.5);
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        w.set_comp_file(input);
+        target_mode(w, 0.5);
+        scripted.answers = {output};
+
+        QStringList row_texts;
+        std::vector<folvane::PageRange> rows;
+        answerer.then(press(QMessageBox::Yes));
+        answerer.then([&](QWidget* modal) {
+            auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
+            for (const auto& [start, end] : d->row_widgets())
+                rows.push_back({start->value(), end->value()});
+            for (const QLabel* label : d->size_labels())
+                row_texts << label->text();
+            d->findChild<QPushButton*>("btn_confirm")->click();
+        });
+        answerer.then(press(QMessageBox::Ok));
+        CompTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.unexpected, 0);
+        QCOMPARE(answerer.seen.size(), size_t(3));
+        QVERIFY(QFileInfo(output).size() > limit);
+
+        // The parts hold every page in order, each written as the dialog measured it and under
+        // the limit unless it is the one page too big alone.
+        const QStringList files = files_in(custom);
+        QCOMPARE(size_t(files.size()), rows.size());
+        QVERIFY(rows.size() >= 2);
+        QString list;
+        int next_page = 1;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const folvane::PageRange& r = rows[i];
+            QCOMPARE(r.start_p, next_page);
+            next_page = r.end_p + 1;
+            const QString file = QDir(custom).filePath(files[int(i)]);
+            QCOMPARE(folvane::open_pdf(file.toStdString()).page_count(), r.end_p - r.start_p + 1);
+            const qint64 size = QFileInfo(file).size();
+            const bool over = r.start_p == big_page;
+            QCOMPARE(size > limit, over);
+            if (over)
+                QCOMPARE(r.end_p, big_page);
+            QCOMPARE(row_texts[int(i)], size_text(file) + (over ? ", over the limit" : " ✓"));
+            list +=
+                QString("\nPart %1 (%2): %3%4")
+                    .arg(i + 1)
+                    .arg(r.start_p == r.end_p ? QString("page %1").arg(r.start_p)
+                                              : QString("pages %1–%2").arg(r.start_p).arg(r.end_p))
+                    .arg(size_text(file), over ? ", over the limit" : "");
+        }
+        QCOMPARE(next_page, images.size() + 1);
+
+        const Seen& box = answerer.seen[2];
+        QCOMPARE(box.title, QString("Custom Split Completed"));
+        QString expected = QString("Successfully split document into %1 custom parts!\nSaved in "
+                                   "custom split folder.\n")
+                               .arg(rows.size()) +
+                           list;
+        if (!big_page)
+            expected += "\n\nEvery part is within the 0.5 MB limit.";
+        if (big_page) {
+            const auto part = std::find_if(rows.begin(), rows.end(),
+                                           [&](const auto& r) { return r.start_p == big_page; });
+            expected += QString("\n\n1 part is still over the 0.5 MB limit.\nPart %1 is a single "
+                                "page bigger than the limit: no split can make it smaller.")
+                            .arg(part - rows.begin() + 1);
+        }
+        QCOMPARE(box.text, expected);
+        QCOMPARE(urls.opened, QStringList{custom});
+        QCOMPARE(CompTab(w).status->text(),
+                 QString("Saved: manual_small.pdf; split into %1 custom parts.").arg(rows.size()));
     }
 
     void failing_custom_split_is_reported_and_the_result_follows() {
@@ -290,13 +395,18 @@ private slots:
         w.set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
         const QString input = fresh_copy(noise6, "gone.pdf");
+        const QString output = dir.filePath("gone_small.pdf");
         w.set_comp_file(input);
         target_mode(w, 0.5);
-        scripted.answers = {dir.filePath("gone_small.pdf")};
-        // The input disappears while the user reads the notice.
-        answerer.then(press_after([input] { QFile::remove(input); }, QMessageBox::Yes));
-        answerer.then(
-            [](QWidget* modal) { modal->findChild<QPushButton*>("btn_confirm")->click(); });
+        scripted.answers = {output};
+        answerer.then(press(QMessageBox::Yes));
+        // The compressed file disappears while the user edits the parts.
+        answerer.then([output](QWidget* modal) {
+            auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
+            QFile::remove(output);
+            d->findChild<QPushButton*>("btn_confirm")->click();
+        });
         answerer.then(press(QMessageBox::Ok));
         answerer.then(press(QMessageBox::Ok));
         CompTab(w).button->click();
@@ -305,7 +415,7 @@ private slots:
         QCOMPARE(answerer.seen.size(), size_t(4));
         QCOMPARE(answerer.seen[2].title, QString("Custom Split Error"));
         QCOMPARE(answerer.seen[2].icon, QMessageBox::Critical);
-        QCOMPARE(answerer.seen[2].text, "Failed: File not found: " + input);
+        QCOMPARE(answerer.seen[2].text, "Failed: File not found: " + output);
         QCOMPARE(answerer.seen[3].title, QString("Success"));
         QVERIFY(CompTab(w).button->isEnabled());
     }

@@ -4,7 +4,7 @@
 #include "document.h"
 #include "emoji.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "resource_path.h"
 #include "window_driver.h"
 #include "workers.h"

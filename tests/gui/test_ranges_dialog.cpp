@@ -1,6 +1,8 @@
 // The custom page ranges dialog: the rows it proposes, rebuilding them, and the checks that
 // decide what it hands back.
 #include "button_style.h"
+#include "fixtures.h"
+#include "folvane/folvane.h"
 #include "ranges_dialog.h"
 #include "window_driver.h"
 
@@ -9,8 +11,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <string>
+#include <vector>
 
 using folvane::InteractiveRangesDialog;
 using namespace drive;
@@ -34,6 +40,21 @@ void set_row(const InteractiveRangesDialog& d, int row, int start, int end) {
 QPushButton* button(const InteractiveRangesDialog& d, const char* name) {
     return d.findChild<QPushButton*>(name);
 }
+
+QStringList size_texts(const InteractiveRangesDialog& d) {
+    QStringList texts;
+    for (const QLabel* label : d.size_labels())
+        texts << label->text();
+    return texts;
+}
+
+// What a row of a part of `bytes` shows against `limit`.
+QString size_row(std::int64_t bytes, std::int64_t limit) {
+    return QString::fromStdString(folvane::format_size(bytes)) +
+           (bytes <= limit ? " ✓" : ", over the limit");
+}
+
+constexpr int MEASURE_TIMEOUT_MS = 60000;
 
 } // namespace
 
@@ -252,6 +273,83 @@ private slots:
         QCOMPARE(d.result(), int(QDialog::Rejected));
         QVERIFY(d.page_ranges().empty());
         QCOMPARE(rows_of(d), rows);
+    }
+
+    // With a limit the dialog proposes the plan of a split by size, shows each part's size as
+    // written, and measures edited rows in the background: the edit returns at once and the
+    // row reads "measuring…" until the size is known.
+    void sizes_by_limit() {
+        QTemporaryDir dir;
+        const std::string pdf = dir.filePath("noise.pdf").toStdString();
+        fixtures::noise_pages(pdf, 6);
+        const std::int64_t page = folvane::measure_parts(pdf, {{1, 1}})[0];
+        const std::int64_t limit = page * 5 / 2; // two pages fit, three do not
+        std::vector<folvane::PageRange> plan_ranges;
+        QStringList plan_texts;
+        for (const folvane::SizedPart& part : folvane::plan_split_by_size(pdf, limit)) {
+            plan_ranges.push_back(part.pages);
+            plan_texts << size_row(part.size, limit);
+        }
+        QCOMPARE(plan_ranges.size(), size_t(3));
+
+        InteractiveRangesDialog d(6, {QString::fromStdString(pdf), limit, QString()});
+        QVERIFY(!button(d, "btn_confirm")->isEnabled()); // nothing to confirm while planning
+        QTRY_VERIFY_WITH_TIMEOUT(d.sizes_settled(), MEASURE_TIMEOUT_MS);
+        QVERIFY(button(d, "btn_confirm")->isEnabled());
+        QCOMPARE(d.spin_parts()->value(), 3);
+        Rows planned;
+        for (const auto& range : plan_ranges)
+            planned.push_back({range.start_p, range.end_p});
+        QCOMPARE(rows_of(d), planned);
+        QCOMPARE(size_texts(d), plan_texts);
+        QVERIFY(d.findChild<QLabel*>("size_note")
+                    ->text()
+                    .contains(QString::fromStdString(folvane::format_size(limit))));
+
+        // A burst of edits: only the last rows count.
+        set_row(d, 0, 1, 1);
+        set_row(d, 0, 1, 3);
+        set_row(d, 1, 4, 4);
+        QVERIFY(!d.sizes_settled());
+        QCOMPARE(size_texts(d)[0], QString("measuring…"));
+        set_row(d, 2, 6, 5);
+        QCOMPARE(size_texts(d)[2], QString("—"));
+        QTRY_VERIFY_WITH_TIMEOUT(d.sizes_settled(), MEASURE_TIMEOUT_MS);
+        const auto sizes = folvane::measure_parts(pdf, {{1, 3}, {4, 4}});
+        QCOMPARE(size_texts(d),
+                 (QStringList{size_row(sizes[0], limit), size_row(sizes[1], limit), "—"}));
+        QVERIFY(size_texts(d)[0].endsWith(", over the limit"));
+
+        // Another count proposes even rows, measured too; "Parts That Fit" brings the plan back.
+        d.spin_parts()->setValue(2);
+        QTRY_VERIFY_WITH_TIMEOUT(d.sizes_settled(), MEASURE_TIMEOUT_MS);
+        QCOMPARE(rows_of(d), (Rows{{1, 3}, {4, 6}}));
+        button(d, "btn_fit")->click();
+        QCOMPARE(rows_of(d), planned);
+        QCOMPARE(size_texts(d), plan_texts); // known already: no measuring again
+        QVERIFY(d.sizes_settled());
+    }
+
+    // A file that cannot be read leaves even rows to edit, and says why sizes are missing.
+    void sizes_of_a_missing_file() {
+        InteractiveRangesDialog d(4, {"/nonexistent/gone.pdf", 1000, QString()});
+        QTRY_VERIFY_WITH_TIMEOUT(d.sizes_settled(), MEASURE_TIMEOUT_MS);
+        QCOMPARE(d.findChild<QLabel*>("size_note")->text(),
+                 QString("Could not measure the parts: File not found: /nonexistent/gone.pdf"));
+        QCOMPARE(rows_of(d), (Rows{{1, 1}, {2, 2}, {3, 4}}));
+        QCOMPARE(size_texts(d), (QStringList{"size unknown", "size unknown", "size unknown"}));
+        QVERIFY(button(d, "btn_confirm")->isEnabled());
+    }
+
+    // Closing the dialog while its parts are still being worked out stops the job.
+    void closing_while_planning() {
+        QTemporaryDir dir;
+        const std::string pdf = dir.filePath("noise.pdf").toStdString();
+        fixtures::noise_pages(pdf, 6);
+        InteractiveRangesDialog d(6, {QString::fromStdString(pdf), 1, QString()});
+        QTimer::singleShot(0, button(d, "btn_cancel"), &QPushButton::click);
+        QCOMPARE(d.exec(), int(QDialog::Rejected));
+        QVERIFY(d.page_ranges().empty());
     }
 
     void cancel_and_close_reject() {

@@ -414,12 +414,16 @@ void encrypted_document(const std::string& path) {
 }
 
 void noise_pages(const std::string& path, int pages, int images_per_page) {
+    noise_pages(path, std::vector<int>(static_cast<size_t>(pages), images_per_page));
+}
+
+void noise_pages(const std::string& path, const std::vector<int>& images_on_each_page) {
     PdfBuilder b;
     unsigned state = 7;
-    for (int i = 0; i < pages; ++i) {
+    for (const int images : images_on_each_page) {
         XObjects xobjects;
         std::string content;
-        for (int j = 0; j < images_per_page; ++j) {
+        for (int j = 0; j < images; ++j) {
             Samples s{600, 850, 1, std::string()};
             s.data.resize(static_cast<size_t>(s.width) * s.height);
             for (char& sample : s.data) {

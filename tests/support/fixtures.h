@@ -140,6 +140,8 @@ void encrypted_document(const std::string& path);
 // setting of the target ladder leaves about 130 KB per image (a 0.5 MB target is missed from
 // five images on).
 void noise_pages(const std::string& path, int pages, int images_per_page = 1);
+// The same with a number of images for each page, so pages can differ in size.
+void noise_pages(const std::string& path, const std::vector<int>& images_on_each_page);
 // Image A on pages 1 and 3, image B only inside a form on page 2 (nested two deep), a
 // form cycle on page 3, an inline image on page 4. Returns {A, B}.
 std::pair<int, int> image_walk_document(const std::string& path);

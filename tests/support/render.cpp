@@ -3,6 +3,8 @@
 #include "mupdf_context.h"
 #include "test_env.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -159,6 +161,17 @@ std::vector<double> mean_colour(const Raster& r) {
     for (double& m : mean)
         m /= pixels;
     return mean;
+}
+
+void expect_same_page(const std::string& file, int page, const std::string& source, int source_page,
+                      double min_psnr, double dpi, std::initializer_list<Reader> readers) {
+    SCOPED_TRACE(file + " page " + std::to_string(page));
+    for (const Reader reader : readers) {
+        SCOPED_TRACE(reader_name(reader));
+        EXPECT_GE(psnr(render_page(file, page, dpi, reader),
+                       render_page(source, source_page, dpi, reader)),
+                  min_psnr);
+    }
 }
 
 } // namespace render

@@ -1,6 +1,7 @@
 // Renders PDF pages in several readers and compares them as pixels.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,11 @@ int page_count(const std::string& path);
 double psnr(const Raster& a, const Raster& b);
 // Mean of each channel (R, G, B) over the whole raster.
 std::vector<double> mean_colour(const Raster& r);
+
+// Expects page `page` of `file` to draw what page `source_page` of `source` draws: at least
+// `min_psnr` apart at `dpi`, in each of `readers`.
+void expect_same_page(const std::string& file, int page, const std::string& source, int source_page,
+                      double min_psnr, double dpi = 50,
+                      std::initializer_list<Reader> readers = {Reader::MuPDF});
 
 } // namespace render

@@ -79,8 +79,18 @@ extern const std::map<std::string, PassSettings> PRESETS;
 // Tried in order until the output fits the target size.
 extern const std::array<PassSettings, 5> TARGET_LADDER;
 
-inline constexpr const char* DEFAULT_PRESET = "medium";
+// The preset names, from the least compression to the most.
+inline constexpr std::array<const char*, 3> PRESET_NAMES = {"low", "medium", "high"};
+inline constexpr const char* DEFAULT_PRESET = PRESET_NAMES[1];
+// The order in which the window offers them and predictions report them: the default first.
+inline constexpr std::array<const char*, 3> PRESETS_AS_OFFERED = {DEFAULT_PRESET, PRESET_NAMES[0],
+                                                                  PRESET_NAMES[2]};
 inline constexpr std::int64_t BYTES_PER_MB = 1048576;
+
+// Why an encrypted input is refused.
+inline constexpr const char* ENCRYPTED_MESSAGE =
+    "PDF file is password protected or encrypted. Please remove password protection before "
+    "processing.";
 
 // ---- Numbers and sizes -------------------------------------------------------------------
 
@@ -88,6 +98,8 @@ inline constexpr std::int64_t BYTES_PER_MB = 1048576;
 std::string format_fixed(double value, int decimals);
 // "512.0 KB" below 1 MiB, "1.00 MB" from 1 MiB on.
 std::string format_size(std::int64_t bytes);
+// A limit given in MB as whole bytes, the fraction of a byte dropped.
+std::int64_t megabytes_to_bytes(double mb);
 
 // ---- Path parts --------------------------------------------------------------------------
 
@@ -101,6 +113,20 @@ std::string name_extension(const std::string& file_name);
 // One separator between folder and name; an empty folder gives the bare name.
 std::string join_path(const std::string& folder, const std::string& name);
 
+// ---- Output names ------------------------------------------------------------------------
+
+// Where the operations write when no output is given, beside the input:
+// "{stem}_compressed{ext}" for a compression,
+std::string default_compression_output(const std::string& input_path);
+// the folder "{stem}_split" for a split into pages,
+std::string default_split_folder(const std::string& input_path);
+// and the folder "{stem}_custom_split" for a split into ranges or by size.
+std::string default_parts_folder(const std::string& input_path);
+// "{stem}_page_{n}.pdf", the file of page `page` (1-based) of a split into pages, and the
+// part before the number, which all of them share.
+std::string page_file_name(const std::string& input_path, int page);
+std::string page_file_prefix(const std::string& input_path);
+
 // ---- Files -------------------------------------------------------------------------------
 
 bool path_exists(const std::string& path);
@@ -108,6 +134,16 @@ bool path_exists(const std::string& path);
 std::int64_t file_size_of(const std::string& path);
 
 // ---- Operations --------------------------------------------------------------------------
+
+// What a face shows of a file once it is chosen.
+struct PdfInfo {
+    bool encrypted = false; // it needs a password before its content can be read
+    int page_count = 0;     // 0 when encrypted
+};
+
+// Opens the file as the operations below do (no password asked) and closes it again.
+// Throws the message for a file that cannot be opened.
+PdfInfo inspect_pdf(const std::string& input_path);
 
 // One recompression pass over `input_path`, written to `output_path` (linearised).
 void compress_single_pass(const std::string& input_path, const std::string& output_path,
@@ -143,13 +179,16 @@ split_pdf_by_size(const std::string& input_path, std::int64_t max_bytes,
                   const std::optional<std::string>& output_dir = std::nullopt,
                   const ProgressCallback& progress_callback = nullptr);
 
-// The parts split_pdf_by_size would write, measured in memory; writes nothing.
-std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes);
+// The parts split_pdf_by_size would write, measured in memory; writes nothing. Reports the
+// share of pages planned.
+std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes,
+                                          const ProgressCallback& progress_callback = nullptr);
 
 // The size each range's part would have as written, measured in memory; ranges are checked
-// as split_pdf_by_ranges checks them.
+// as split_pdf_by_ranges checks them. Reports the share of ranges measured.
 std::vector<std::int64_t> measure_parts(const std::string& input_path,
-                                        const std::vector<PageRange>& page_ranges);
+                                        const std::vector<PageRange>& page_ranges,
+                                        const ProgressCallback& progress_callback = nullptr);
 
 // A rough smallest size in MB that compression could reach. Never throws.
 double estimate_minimum_pdf_size(const std::string& input_path) noexcept;

@@ -1,4 +1,4 @@
-#include "window_module.h"
+#include "window_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

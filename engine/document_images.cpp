@@ -1,0 +1,223 @@
+// The image operations of PdfDocument: what the compression pass reads and replaces.
+#include "document_impl.h"
+#include "image_classify.h"
+#include "image_decode.h"
+#include "recompress.h"
+#include "soft_mask.h"
+#include "strip.h"
+
+#include <stdexcept>
+
+namespace folvane {
+
+namespace {
+
+// Gives the image a decode array that inverts each of its components.
+void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
+    pdf_obj* decode = pdf_new_array(ctx, pdf_get_bound_document(ctx, dict), 2 * components);
+    fz_try(ctx) {
+        for (int i = 0; i < components; ++i) {
+            pdf_array_push_int(ctx, decode, 1);
+            pdf_array_push_int(ctx, decode, 0);
+        }
+        pdf_dict_put(ctx, dict, PDF_NAME(Decode), decode);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, decode);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+} // namespace
+
+std::optional<ImageSource> PdfDocument::image_source(int object_number,
+                                                     std::optional<PixelSize> at_least) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    pdf_obj* ref = nullptr;
+    fz_buffer* bytes = nullptr;
+    fz_pixmap* pix = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            ref = pdf_new_indirect(ctx, doc, object_number, 0);
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+            switch (classify_image(ctx, dict)) {
+            case ImageOffer::None:
+                break;
+            case ImageOffer::StoredJpeg:
+                bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
+                break;
+            case ImageOffer::Rendered:
+                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict),
+                                   at_least ? &*at_least : nullptr);
+                break;
+            }
+        },
+        [&] { pdf_drop_obj(ctx, ref); });
+    if (pix) {
+        DecodedImagePtr pixels(new DecodedImage(pix));
+        // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
+        if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
+            throw std::logic_error("MuPDF decoded an image with padded rows");
+        // Resampling straight from the samples needs them whole for the job's length, and
+        // some working memory besides; a very large image goes by way of its file, which is
+        // read in strips once the samples are freed.
+        if (static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
+            return ImageSource{pixels->file()};
+        return ImageSource{std::move(pixels)};
+    }
+    if (!bytes)
+        return std::nullopt;
+    ImageSource source{buffer_to_string(ctx, bytes)};
+    fz_drop_buffer(ctx, bytes);
+    return source;
+}
+
+std::optional<std::string> PdfDocument::extract_image(int object_number) const {
+    std::optional<ImageSource> source = image_source(object_number);
+    if (!source)
+        return std::nullopt;
+    if (const auto* pixels = std::get_if<DecodedImagePtr>(&*source))
+        return (*pixels)->file();
+    return std::move(std::get<std::string>(*source));
+}
+
+std::optional<PixelSize> PdfDocument::image_size(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_obj* dict = nullptr;
+    std::optional<PixelSize> size;
+    guarded(
+        ctx,
+        [&] {
+            dict = pdf_load_object(ctx, impl_->doc, object_number);
+            if (is_image_dict(ctx, dict))
+                size = PixelSize{pdf_dict_get_int(ctx, dict, PDF_NAME(Width)),
+                                 pdf_dict_get_int(ctx, dict, PDF_NAME(Height))};
+        },
+        [&] { pdf_drop_obj(ctx, dict); });
+    return size;
+}
+
+std::optional<SoftMaskSource> PdfDocument::soft_mask(int object_number, bool resampled) const {
+    return load_soft_mask(impl_->ctx.get(), impl_->doc, object_number, resampled);
+}
+
+void PdfDocument::strip_unseen() {
+    folvane::strip_unseen(impl_->ctx.get(), impl_->doc);
+}
+
+void PdfDocument::replace_image(int object_number, const std::string& jpeg,
+                                const EncodedSoftMask* mask) {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    pdf_obj* ref = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_image* info = nullptr;
+    pdf_obj* kept_space = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            ref = pdf_new_indirect(ctx, doc, object_number, 0);
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+            if (!is_image_dict(ctx, dict))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "object %d is not an image", object_number);
+            buf = fz_new_buffer_from_copied_data(
+                ctx, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+            info = fz_new_image_from_buffer(ctx, buf);
+            const int n = info->n;
+            if (n != 1 && n != 3 && n != 4)
+                fz_throw(ctx, FZ_ERROR_GENERIC, "unsupported JPEG with %d components", n);
+
+            // A JPEG taken as stored was decoded without the PDF's decode array and colour
+            // space, so both still describe its samples; a rendered one holds the values of
+            // its JPEG space, decode array applied.
+            pdf_obj* old_cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
+            const ImageOffer offer = classify_image(ctx, dict);
+            pdf_obj* space = nullptr;
+            bool keep_decode = false;
+            if (offer == ImageOffer::StoredJpeg && plain_colour_components(ctx, old_cs) == n) {
+                space = old_cs;
+                keep_decode = true;
+            } else if (offer == ImageOffer::Rendered) {
+                const JpegSpace target = jpeg_space(ctx, old_cs);
+                if (target.components == n)
+                    space = target.cs;
+            }
+            // CMYK values stored inverted (see has_adobe_marker) are read back through an
+            // inverting decode array. A stored JPEG's samples come back as they were stored
+            // (libvips inverts CMYK on reading and on writing alike), so its array stays.
+            const bool inverted = !keep_decode && n == 4 && has_adobe_marker(jpeg);
+            pdf_keep_obj(ctx, space);
+            kept_space = space;
+
+            pdf_update_stream(ctx, doc, ref, buf, 1);
+            pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+            pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Width), info->w);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(Height), info->h);
+            pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+            if (space) {
+                pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), space);
+            } else {
+                pdf_obj* cs = n == 1   ? PDF_NAME(DeviceGray)
+                              : n == 3 ? PDF_NAME(DeviceRGB)
+                                       : PDF_NAME(DeviceCMYK);
+                pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), cs);
+            }
+            if (!keep_decode)
+                pdf_dict_del(ctx, dict, PDF_NAME(Decode));
+            if (inverted)
+                invert_decode(ctx, dict, n);
+            pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
+            if (mask)
+                attach_soft_mask(ctx, doc, dict, *mask);
+        },
+        [&] {
+            pdf_drop_obj(ctx, kept_space);
+            fz_drop_image(ctx, info);
+            fz_drop_buffer(ctx, buf);
+            pdf_drop_obj(ctx, ref);
+        });
+}
+
+std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    pdf_obj* dict = nullptr;
+    bool image = false, bilevel = false;
+    ImageOffer offer = ImageOffer::None;
+    guarded(ctx, [&] {
+        dict = pdf_load_object(ctx, doc, object_number);
+        image = is_image_dict(ctx, dict);
+        bilevel = image && is_bilevel_image(ctx, dict);
+        offer = classify_image(ctx, dict);
+    });
+    struct DropObject {
+        fz_context* ctx;
+        void operator()(pdf_obj* obj) const noexcept { pdf_drop_obj(ctx, obj); }
+    };
+    const std::unique_ptr<pdf_obj, DropObject> held(dict, DropObject{ctx});
+    if (!image)
+        return std::nullopt;
+    if (bilevel)
+        return ColourMode::Bilevel;
+
+    if (offer == ImageOffer::StoredJpeg) {
+        fz_compressed_buffer* stored = nullptr;
+        guarded(ctx, [&] { stored = pdf_load_compressed_stream(ctx, doc, object_number, 0); });
+        const int type = stored->params.type;
+        std::string file = buffer_to_string(ctx, stored->buffer);
+        fz_drop_compressed_buffer(ctx, stored);
+        if (type != FZ_IMAGE_JPEG)
+            return std::nullopt;
+        return read_colour_mode(file);
+    }
+    int components = 0;
+    if (offer == ImageOffer::Rendered)
+        guarded(ctx, [&] { components = rendered_components(ctx, dict); });
+    if (components == 4)
+        return ColourMode::CMYK;
+    // Other rendered images, and those left as stored, as they would render.
+    return rendered_mode(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace)));
+}
+
+} // namespace folvane

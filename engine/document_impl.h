@@ -1,0 +1,54 @@
+// The state behind a PdfDocument, shared by the files that implement its operations.
+#pragma once
+
+#include "document.h"
+#include "mupdf_context.h"
+#include "native_file.h"
+#include "pdf_writer.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace folvane {
+
+struct PdfDocument::Impl {
+    ContextPtr ctx;
+    pdf_document* doc = nullptr;
+    std::string path; // the file it was opened from, for messages
+    // Read through this one descriptor from start to end; `identity` is the file's when opened.
+    std::FILE* file = nullptr;
+    FileIdentity identity;
+    bool page_tree_loaded = false;
+    // The encryption of that file, for what is written from it; read at the first write.
+    std::unique_ptr<EncryptionSource> encryption;
+
+    // Null when the file was not encrypted (or the document is new).
+    const EncryptionSource* encryption_source() {
+        if (!encryption && doc && doc->crypt)
+            encryption = std::make_unique<EncryptionSource>(path);
+        return encryption.get();
+    }
+
+    explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
+    ~Impl() {
+        if (page_tree_loaded)
+            pdf_drop_page_tree(ctx.get(), doc);
+        if (doc)
+            pdf_drop_document(ctx.get(), doc);
+        if (file)
+            std::fclose(file);
+    }
+
+    // Page lookups walk the page tree's kids arrays; with the tree loaded they are direct,
+    // which keeps a walk over a document of thousands of pages linear.
+    void load_page_tree() {
+        if (page_tree_loaded)
+            return;
+        guarded(ctx.get(), [&] { pdf_load_page_tree(ctx.get(), doc); });
+        page_tree_loaded = true;
+    }
+};
+
+} // namespace folvane

@@ -1,0 +1,26 @@
+// JPEG decoding at libjpeg's scales of M/8, which libvips's loader offers only for 1/2, 1/4
+// and 1/8.
+#pragma once
+
+#include "image_codec.h"
+
+#include <string>
+#include <vector>
+
+namespace folvane {
+
+struct ScaledJpeg {
+    PixelSize size;
+    int bands = 0;                      // 1 grey, 3 RGB, 4 CMYK
+    bool cmyk = false;                  // four bands of ink, not inverted (as libvips reads them)
+    std::vector<unsigned char> samples; // rows packed
+};
+
+// Decodes `jpeg` at the smallest scale of M/8 (M = 1..8) whose size is still at least
+// `target` on both sides, so a Lanczos step after it only ever shrinks. Samples come out as
+// libvips's loader gives them: grey, RGB, or CMYK inverted.
+// Any warning of libjpeg (corrupt data) fails the decode, as the loader's fail_on does.
+// Throws folvane::Error with libjpeg's message.
+ScaledJpeg decode_jpeg_scaled(const std::string& jpeg, PixelSize target);
+
+} // namespace folvane

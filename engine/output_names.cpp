@@ -1,0 +1,35 @@
+#include "folvane/folvane.h"
+
+namespace folvane {
+
+namespace {
+
+std::string input_stem(const std::string& input_path) {
+    return name_stem(path_file_name(input_path));
+}
+
+} // namespace
+
+std::string default_compression_output(const std::string& input_path) {
+    const std::string name = path_file_name(input_path);
+    return join_path(path_folder(input_path),
+                     name_stem(name) + "_compressed" + name_extension(name));
+}
+
+std::string default_split_folder(const std::string& input_path) {
+    return join_path(path_folder(input_path), input_stem(input_path) + "_split");
+}
+
+std::string default_parts_folder(const std::string& input_path) {
+    return join_path(path_folder(input_path), input_stem(input_path) + "_custom_split");
+}
+
+std::string page_file_prefix(const std::string& input_path) {
+    return input_stem(input_path) + "_page_";
+}
+
+std::string page_file_name(const std::string& input_path, int page) {
+    return page_file_prefix(input_path) + std::to_string(page) + ".pdf";
+}
+
+} // namespace folvane
