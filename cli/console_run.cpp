@@ -83,7 +83,7 @@ int run_compression(const Options& options) {
     try {
         const CompressionResult r =
             compress_pdf_file(*options.input, given(options.output), options.preset,
-                              options.target_mb, stop_if_interrupted);
+                              options.target_mb, stop_if_interrupted, {options.strip});
         std::cout << RULE << "\n"
                   << " Compression Successful!\n"
                   << " Original Size:   " << format_size(r.orig_size) << "\n"

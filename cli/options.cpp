@@ -42,7 +42,7 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
     app->formatter(std::make_shared<HelpFormatter>());
     // A repeated option takes its last value.
     app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app->add_flag("--compress", options.compress, "Compress PDF mode");
+    CLI::Option* compress = app->add_flag("--compress", options.compress, "Compress PDF mode");
     CLI::Option* split = app->add_flag("--split", options.split, "Split PDF mode");
     app->add_option("input", options.input, "Input PDF file path");
     app->add_option("output", options.output, "Output PDF file path or output directory");
@@ -81,6 +81,10 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
                   "With --compress and --target-mb: when the target is missed, split the "
                   "compressed file into parts of at most the target size")
         ->needs(target);
+    app->add_flag("--strip", options.strip,
+                  "With --compress: also drop what no reader shows: other applications' "
+                  "private data, page thumbnails and thumbnails in the XMP metadata")
+        ->needs(compress);
     app->set_version_flag("--version", std::string(PROGRAM) + " " + FOLVANE_VERSION,
                           "Print the version and exit");
     app->footer(LICENCE_NOTE);

@@ -24,6 +24,8 @@ struct Options {
     std::optional<double> max_mb;
     // A compression that misses its target is split into parts that fit it.
     bool split_to_fit = false;
+    // A compression also drops what no reader shows.
+    bool strip = false;
 };
 
 inline constexpr int TO_THE_END = 0;

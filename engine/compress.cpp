@@ -5,6 +5,7 @@
 #include "image_codec.h"
 #include "native_file.h"
 #include "recompress.h"
+#include "soft_mask.h"
 #include "worker_pool.h"
 
 #include <algorithm>
@@ -70,6 +71,26 @@ public:
         }
         if (!source)
             return;
+        const auto* pixels = std::get_if<DecodedImagePtr>(&*source);
+        PixelSize size;
+        if (pixels) {
+            size = {(*pixels)->width(), (*pixels)->height()};
+        } else {
+            try {
+                size = doc_.image_size(num).value_or(PixelSize{});
+            } catch (const std::exception&) {
+            }
+        }
+        const PixelSize new_size = fit_in_box(size, box_);
+        std::shared_ptr<const SoftMaskSource> mask;
+        // A mask that cannot be read leaves its image as stored: its /Matte may be what the
+        // new colours must lose.
+        try {
+            if (auto loaded = doc_.soft_mask(num, !(new_size == size)))
+                mask = std::make_shared<const SoftMaskSource>(std::move(*loaded));
+        } catch (const std::exception&) {
+            return;
+        }
         // Not at the start of the pass, so a file with nothing to recompress never loads
         // libvips; and out here, so a missing libvips fails the pass instead of every job.
         load_image_facility();
@@ -78,24 +99,26 @@ public:
 
         Job job;
         job.num = num;
-        if (const auto* pixels = std::get_if<DecodedImagePtr>(&*source))
+        if (pixels)
             job.decoded_bytes =
                 decoded_bytes((*pixels)->width(), (*pixels)->height(), (*pixels)->components());
         else if (const std::optional<JpegLayout> layout =
                      read_jpeg_layout(std::get<std::string>(*source))) {
             // A stored JPEG is decoded in the job: counted against the budget before it starts.
-            const PixelSize size{layout->width, layout->height};
+            const PixelSize stored{layout->width, layout->height};
             job.decoded_bytes =
-                jpeg_decode_bytes(*layout, jpeg_shrink_for(size, fit_in_box(size, box_)));
+                jpeg_decode_bytes(*layout, jpeg_shrink_for(stored, fit_in_box(stored, box_)));
             if (job.decoded_bytes > MAX_DECODED_IMAGE_BYTES)
                 return; // this image stays as stored
             while (in_flight_bytes_ > 0 &&
                    in_flight_bytes_ + job.decoded_bytes > LARGE_DECODED_IMAGE_BYTES)
                 finish_oldest();
         }
+        if (mask)
+            job.decoded_bytes += static_cast<std::int64_t>(mask->samples.data.size());
         job.outcome = pool_.submit([source = std::move(*source), stored_length, stop = job.stop,
-                                    box = box_, quality = quality_] {
-            return recompress(source, stored_length, *stop, box, quality);
+                                    box = box_, quality = quality_, mask, new_size] {
+            return recompress(source, stored_length, *stop, box, quality, mask.get(), new_size);
         });
         in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
@@ -107,8 +130,14 @@ public:
     }
 
 private:
-    // The JPEG that takes the image's place, or nothing when the image stays as stored.
-    using Outcome = std::optional<std::string>;
+    // The JPEG that takes the image's place, with the soft mask that goes with it where
+    // there is a new one.
+    struct Replacement {
+        std::string jpeg;
+        std::optional<EncodedSoftMask> mask;
+    };
+    // Nothing when the image stays as stored.
+    using Outcome = std::optional<Replacement>;
 
     struct Job {
         int num = 0;
@@ -121,8 +150,11 @@ private:
     // stored and the file extraction gives; the latter, for decoded samples, is a PNG (or
     // TIFF) that is only counted, and only until it passes the JPEG's length, which settles
     // the comparison as exactly as its full length would.
+    // A soft mask takes the image's new size, so the two stay in step on the page. One the
+    // image cannot do without (alpha from JPEG 2000 data, a /Matte's) is counted with it.
     static Outcome recompress(const ImageSource& source, std::int64_t stored_length,
-                              const std::atomic<bool>& stop, PixelSize box, int quality) {
+                              const std::atomic<bool>& stop, PixelSize box, int quality,
+                              const SoftMaskSource* mask, PixelSize new_size) {
         if (stop.load())
             return std::nullopt;
         const auto* decoded = std::get_if<DecodedImagePtr>(&source);
@@ -133,15 +165,32 @@ private:
                                         pixels->components(), box, quality)
                    : recompress_image(*file, box, quality);
         const auto length = static_cast<std::int64_t>(jpeg.size());
+        std::optional<EncodedSoftMask> new_mask;
+        if (mask) {
+            try {
+                new_mask =
+                    encode_soft_mask(mask->samples, soft_mask_target(mask->samples.size, new_size));
+            } catch (const std::exception&) {
+                if (mask->required)
+                    throw;
+            }
+        }
+        const bool required = mask && mask->required;
+        const std::int64_t mask_length =
+            required ? static_cast<std::int64_t>(new_mask->flate.size()) : 0;
         // Extraction may have re-encoded the image (as PNG, say), so its length alone can
         // overstate what the file stores; never store a longer image.
-        if (length >= stored_length)
+        if (length + mask_length >= stored_length + (required ? mask->stored_length : 0))
             return std::nullopt;
         const std::int64_t extracted_length =
             pixels ? pixels->file_length(&stop, length) : static_cast<std::int64_t>(file->size());
         if (length >= extracted_length)
             return std::nullopt;
-        return jpeg;
+        // A mask only resampled goes in where it is shorter than the one stored.
+        if (new_mask && !required &&
+            static_cast<std::int64_t>(new_mask->flate.size()) >= mask->stored_length)
+            new_mask.reset();
+        return Replacement{std::move(jpeg), std::move(new_mask)};
     }
 
     static std::int64_t decoded_bytes(int width, int height, int components) {
@@ -167,8 +216,8 @@ private:
         in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
-            if (const Outcome jpeg = job.outcome.get())
-                doc_.replace_image(job.num, *jpeg);
+            if (const Outcome r = job.outcome.get())
+                doc_.replace_image(job.num, r->jpeg, r->mask ? &*r->mask : nullptr);
         } catch (const std::exception&) {
         }
     }
@@ -183,7 +232,8 @@ private:
 };
 
 void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
-                      int max_dpi, const ProgressCallback& progress_callback) {
+                      int max_dpi, const ProgressCallback& progress_callback,
+                      const CompressOptions& options) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
@@ -205,6 +255,8 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
     if (progress_callback)
         progress_callback(90);
     doc.check_unchanged();
+    if (options.strip)
+        doc.strip_unseen();
     doc.save(output, SaveProfile::CompactCleanLinear);
     doc.close();
     if (progress_callback)
@@ -214,16 +266,18 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
 } // namespace
 
 void compress_single_pass(const std::string& input_path, const std::string& output_path,
-                          int quality, int max_dpi, const ProgressCallback& progress_callback) {
+                          int quality, int max_dpi, const ProgressCallback& progress_callback,
+                          const CompressOptions& options) {
     PendingFile pending(output_path);
-    single_pass_into(input_path, pending, quality, max_dpi, progress_callback);
+    single_pass_into(input_path, pending, quality, max_dpi, progress_callback, options);
     pending.commit();
 }
 
 CompressionResult compress_pdf_file(const std::string& input_path,
                                     const std::optional<std::string>& output_path,
                                     const std::string& preset, std::optional<double> target_mb,
-                                    const ProgressCallback& progress_callback) {
+                                    const ProgressCallback& progress_callback,
+                                    const CompressOptions& options) {
     if (!path_exists(input_path))
         throw Error("File not found: " + input_path);
 
@@ -262,7 +316,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     PendingFile pending(result.output_path);
     if (target_mode) {
         for (const PassSettings& step : TARGET_LADDER) {
-            single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback);
+            single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
+                             options);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;
@@ -272,8 +327,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         auto entry = PRESETS.find(preset);
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
-        single_pass_into(input_path, pending, settings.quality, settings.max_dpi,
-                         progress_callback);
+        single_pass_into(input_path, pending, settings.quality, settings.max_dpi, progress_callback,
+                         options);
     }
     // Every pass has closed the input by now: Windows does not replace a file that is open,
     // and the output may name the input.

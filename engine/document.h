@@ -4,6 +4,7 @@
 #include "folvane/folvane.h"
 #include "image_codec.h"
 #include "recompress.h"
+#include "soft_mask.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,8 +54,16 @@ public:
     // images (which extract_image leaves alone) report Bilevel. Nothing when there is no
     // image there or its mode cannot be told.
     std::optional<ColourMode> image_colour_mode(int object_number) const;
-    // Makes the object a DCT image holding `jpeg` unchanged.
-    void replace_image(int object_number, const std::string& jpeg);
+    // Makes the object a DCT image holding `jpeg` unchanged; with `mask`, its soft mask
+    // becomes a new object holding that mask.
+    void replace_image(int object_number, const std::string& jpeg,
+                       const EncodedSoftMask* mask = nullptr);
+    // The image's soft mask decoded, when a replacement of the image needs a new one: the
+    // image is `resampled`, the mask's /Matte must go with the pre-blended colours, or the
+    // alpha lives inside JPEG 2000 data. Nothing otherwise, or when there is no soft mask.
+    std::optional<SoftMaskSource> soft_mask(int object_number, bool resampled) const;
+    // Drops what no reader shows (see strip.h), in memory.
+    void strip_unseen();
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was

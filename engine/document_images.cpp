@@ -4,6 +4,8 @@
 #include "image_classify.h"
 #include "image_decode.h"
 #include "recompress.h"
+#include "soft_mask.h"
+#include "strip.h"
 
 #include <stdexcept>
 
@@ -101,7 +103,16 @@ std::optional<PixelSize> PdfDocument::image_size(int object_number) const {
     return size;
 }
 
-void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
+std::optional<SoftMaskSource> PdfDocument::soft_mask(int object_number, bool resampled) const {
+    return load_soft_mask(impl_->ctx.get(), impl_->doc, object_number, resampled);
+}
+
+void PdfDocument::strip_unseen() {
+    folvane::strip_unseen(impl_->ctx.get(), impl_->doc);
+}
+
+void PdfDocument::replace_image(int object_number, const std::string& jpeg,
+                                const EncodedSoftMask* mask) {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
@@ -163,6 +174,8 @@ void PdfDocument::replace_image(int object_number, const std::string& jpeg) {
             if (inverted)
                 invert_decode(ctx, dict, n);
             pdf_dict_del(ctx, dict, PDF_NAME(SMaskInData));
+            if (mask)
+                attach_soft_mask(ctx, doc, dict, *mask);
         },
         [&] {
             pdf_drop_obj(ctx, kept_space);

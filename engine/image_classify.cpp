@@ -1,5 +1,7 @@
 #include "image_classify.h"
 
+#include "soft_mask.h"
+
 namespace folvane {
 
 namespace {
@@ -102,7 +104,8 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
     pdf_obj* filter = last_filter(ctx, dict);
     pdf_obj* cs = pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace));
     pdf_obj* parms = last_decode_parms(ctx, dict);
-    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) &&
+    // Colours pre-blended with a /Matte go through MuPDF, which un-blends them.
+    if (filter && pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) && !has_matte(ctx, dict) &&
         plain_colour_components(ctx, cs) != 0 &&
         !pdf_dict_get(ctx, parms, PDF_NAME(ColorTransform)))
         return ImageOffer::StoredJpeg;

@@ -362,6 +362,26 @@ std::string recompress_samples(const unsigned char* samples, PixelSize size, int
     return convert_resample_encode(std::move(image), mode, fit_in_box(size, box), quality);
 }
 
+std::string resample_grey(const unsigned char* samples, PixelSize size, PixelSize target) {
+    if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
+        fail("image too large");
+    const size_t bytes = static_cast<size_t>(size.width) * size.height;
+    ImagePtr image(vips().image_new_from_memory(samples, bytes, size.width, size.height, 1,
+                                                VIPS_FORMAT_UCHAR));
+    if (!image)
+        fail("cannot read image");
+    image = in_order(std::move(image), VIPS_INTERPRETATION_B_W);
+    if (!(target == size))
+        image = resample(std::move(image), target);
+    size_t length = 0;
+    void* memory = vips().image_write_to_memory(image.get(), &length);
+    if (!memory)
+        fail("cannot resample image");
+    std::string out(static_cast<const char*>(memory), length);
+    vips().free(memory);
+    return out;
+}
+
 std::string cmyk_lossless_file(const unsigned char* samples, PixelSize size) {
     const size_t bytes = static_cast<size_t>(size.width) * size.height * 4;
     ImagePtr image(vips().image_new_from_memory(samples, bytes, size.width, size.height, 4,

@@ -49,6 +49,10 @@ std::vector<std::string> recompress_image_each(const std::string& image_file,
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality);
 
+// Resamples 8-bit grey samples (rows packed) to `target` with the filter images are
+// resampled with, so a soft mask keeps matching its image. Gives the new samples.
+std::string resample_grey(const unsigned char* samples, PixelSize size, PixelSize target);
+
 // A lossless file of CMYK samples (rows packed) that recompress_image reads back as CMYK:
 // a Deflate-compressed TIFF, as PNG holds no CMYK.
 std::string cmyk_lossless_file(const unsigned char* samples, PixelSize size);

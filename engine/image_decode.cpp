@@ -3,6 +3,7 @@
 #include "bounded_read.h"
 #include "image_codec.h"
 #include "recompress.h"
+#include "soft_mask.h"
 
 #include <algorithm>
 #include <vector>
@@ -85,6 +86,18 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int co
             pix = fz_get_pixmap_from_image(ctx, image, nullptr, &drawn, nullptr, nullptr);
         } else {
             pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+        }
+        // MuPDF decodes with alpha the transparency inside JPEG 2000 data, which goes into a
+        // soft mask of its own (load_soft_mask), and colours it un-blends from a /Matte.
+        // Any other image decoded with alpha is refused.
+        if (fz_pixmap_alpha(ctx, pix)) {
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+            if (!alpha_in_data(ctx, dict) && !has_matte(ctx, dict))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "image decoded with alpha");
+            converted = colour_without_alpha(ctx, pix, nullptr);
+            fz_drop_pixmap(ctx, pix);
+            pix = converted;
+            converted = nullptr;
         }
         fz_colorspace* cs = fz_pixmap_colorspace(ctx, pix);
         if (!cs)

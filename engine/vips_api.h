@@ -37,6 +37,7 @@ namespace folvane {
     X(vips_, embed)                                                                                \
     X(vips_, jpegsave_buffer)                                                                      \
     X(vips_, tiffsave_buffer)                                                                      \
+    X(vips_, image_write_to_memory)                                                                \
     X(g_, object_unref)                                                                            \
     X(g_, free)                                                                                    \
     X(g_, log_set_handler)

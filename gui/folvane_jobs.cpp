@@ -201,7 +201,7 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
                           QString::number(target_mb) + " MB"};
     int pages = 0;
     try {
-        pages = open_pdf(result.output_path).page_count();
+        pages = inspect_pdf(result.output_path).page_count;
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));

@@ -28,12 +28,16 @@ std::optional<std::string> first_image(const std::string& path) {
 }
 
 // The page looks the same in every reader: each converts colours (CMYK above all) its own
-// way, so a colour change that one reader hides shows in another.
+// way, so a colour change that one reader hides shows in another. Where Poppler cannot draw
+// the input right, its drawing of the output is held to MuPDF's of the input.
 void expect_same_look(const std::string& before, const std::string& after, int page,
-                      double min_psnr) {
+                      double min_psnr, bool poppler_misdraws_input = false) {
     for (const render::Reader reader : render::ALL_READERS) {
         SCOPED_TRACE(render::reader_name(reader));
-        const render::Raster a = render::render_page(before, page, 50, reader);
+        const render::Reader reference = poppler_misdraws_input && reader == render::Reader::Poppler
+                                             ? render::Reader::MuPDF
+                                             : reader;
+        const render::Raster a = render::render_page(before, page, 50, reference);
         const render::Raster b = render::render_page(after, page, 50, reader);
         ASSERT_EQ(a.width, b.width);
         ASSERT_EQ(a.height, b.height);
@@ -58,7 +62,7 @@ TEST_P(ImageKindRender, MediumKeepsTheLookAndReplacesOnlyWhatItMay) {
 
     compress_pdf_file(in, out, "medium");
 
-    expect_same_look(in, out, 0, info.photographic ? 30.0 : 25.0);
+    expect_same_look(in, out, 0, info.photographic ? 30.0 : 25.0, info.poppler_misdraws_input);
     const auto before = first_image(in), after = first_image(out);
     if (info.replaceable) {
         ASSERT_TRUE(is_jpeg(after)) << "the image was not recompressed";

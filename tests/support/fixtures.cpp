@@ -116,6 +116,34 @@ std::string encode_png(const Samples& s) {
     return take(buffer, length);
 }
 
+std::string encode_jpx(const Samples& s, int quality) {
+    VipsImage* image = to_vips(s);
+    // Four channels are colour and alpha here, not CMYK.
+    if (s.channels == 4)
+        image->Type = VIPS_INTERPRETATION_sRGB;
+    void* buffer = nullptr;
+    size_t length = 0;
+    int rc = vips_jp2ksave_buffer(image, &buffer, &length, "Q", quality, nullptr);
+    g_object_unref(image);
+    if (rc != 0)
+        throw std::runtime_error("vips cannot encode JPEG 2000");
+    return take(buffer, length);
+}
+
+Samples ellipse_alpha(int width, int height) {
+    Samples s{width, height, 1, std::string()};
+    s.data.resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double dx = (x - width / 2.0) / (width * 0.4),
+                         dy = (y - height / 2.0) / (height * 0.4);
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const double a = std::fmin(1, std::fmax(0, (1.1 - r) / 0.2));
+            s.data[static_cast<size_t>(y) * width + x] = static_cast<char>(std::lround(255 * a));
+        }
+    return s;
+}
+
 struct PdfBuilder::Impl {
     folvane::ContextPtr ctx = folvane::new_context();
     pdf_document* doc = nullptr;
@@ -480,6 +508,10 @@ const std::vector<ImageKindInfo>& image_kinds() {
         {ImageKind::DeviceN, "devicen", true, true, 4},
         // MuPDF here has no faithful conversion from Lab, so it stays as stored.
         {ImageKind::Lab, "lab", true, false},
+        {ImageKind::SoftMaskDecode, "soft_mask_with_decode", true, true},
+        {ImageKind::SoftMaskJpeg, "soft_mask_jpeg", true, true},
+        {ImageKind::MatteSoftMask, "matte_soft_mask", true, true},
+        {ImageKind::JpxAlphaInData, "jpx_alpha_in_data", true, true, 0, true},
     };
     return kinds;
 }
@@ -597,6 +629,51 @@ void image_kind_page(const std::string& path, ImageKind kind) {
                          "{ dup 0.9 mul exch 0.3 mul 3 -1 roll dup 0.6 mul exch 0.1 mul }");
         img = b.add_raw_image(photo(W, H, 2), "[/DeviceN [/Orange /Green] /DeviceCMYK " +
                                                   std::to_string(tint) + " 0 R]");
+        break;
+    }
+    case ImageKind::SoftMaskDecode:
+    case ImageKind::SoftMaskJpeg: {
+        const bool inverted = kind == ImageKind::SoftMaskDecode;
+        Samples alpha = ellipse_alpha(W, H);
+        if (inverted)
+            for (char& c : alpha.data)
+                c = static_cast<char>(255 - static_cast<unsigned char>(c));
+        const int mask = b.add_raw_image(alpha, "/DeviceGray", inverted ? "/Decode [1 0]" : "");
+        const std::string smask = "/SMask " + std::to_string(mask) + " 0 R";
+        img = inverted
+                  ? b.add_raw_image(photo(W, H, 3), "/DeviceRGB", smask)
+                  : b.add_jpeg_image(encode_jpeg(photo(W, H, 3), 97), W, H, "/DeviceRGB", smask);
+        content = "0 0 1 rg 0 0 595 842 re f " + content;
+        break;
+    }
+    case ImageKind::MatteSoftMask: {
+        // Stored colour = matte + alpha × (colour − matte), with an orange matte.
+        const double matte[3] = {1.0, 0.6, 0.2};
+        const Samples alpha = ellipse_alpha(W, H);
+        Samples colour = photo(W, H, 3);
+        for (size_t i = 0; i < colour.data.size(); ++i) {
+            const double a = static_cast<unsigned char>(alpha.data[i / 3]) / 255.0;
+            const double m = 255 * matte[i % 3];
+            const double c = static_cast<unsigned char>(colour.data[i]);
+            colour.data[i] = static_cast<char>(std::lround(m + a * (c - m)));
+        }
+        const int mask = b.add_raw_image(alpha, "/DeviceGray", "/Matte [1 0.6 0.2]");
+        img = b.add_raw_image(colour, "/DeviceRGB", "/SMask " + std::to_string(mask) + " 0 R");
+        content = "0 0 1 rg 0 0 595 842 re f " + content;
+        break;
+    }
+    case ImageKind::JpxAlphaInData: {
+        const Samples colour = photo(W, H, 3), alpha = ellipse_alpha(W, H);
+        Samples rgba{W, H, 4, std::string(static_cast<size_t>(W) * H * 4, '\0')};
+        for (size_t p = 0; p < static_cast<size_t>(W) * H; ++p) {
+            rgba.data.replace(p * 4, 3, colour.data, p * 3, 3);
+            rgba.data[p * 4 + 3] = alpha.data[p];
+        }
+        img = b.add_stream(image_dict(W, H,
+                                      "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                      "/Filter /JPXDecode /SMaskInData 1"),
+                           encode_jpx(rgba));
+        content = "0 0 1 rg 0 0 595 842 re f " + content;
         break;
     }
     case ImageKind::Lab:

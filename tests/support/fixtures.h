@@ -26,6 +26,10 @@ std::string encode_jpeg(const Samples& samples, int quality = 95);
 std::string without_adobe_marker(const std::string& jpeg);
 // Encodes samples as a PNG file.
 std::string encode_png(const Samples& samples);
+// Encodes samples as a JPEG 2000 codestream; with four channels, the fourth is alpha.
+std::string encode_jpx(const Samples& samples, int quality = 90);
+// A grey shape for masks: opaque in an ellipse, transparent outside, a soft edge between.
+Samples ellipse_alpha(int width, int height);
 
 using XObjects = std::vector<std::pair<std::string, int>>; // resource name, object number
 
@@ -109,6 +113,10 @@ enum class ImageKind {
     SeparationCmyk,        // spot colour whose alternate space is CMYK
     DeviceN,               // two colorants, CMYK alternate, PostScript tint transform
     Lab,
+    SoftMaskDecode, // its soft mask inverted by /Decode [1 0]
+    SoftMaskJpeg,   // a stored JPEG with a soft mask
+    MatteSoftMask,  // colours pre-blended with the /Matte colour of its soft mask
+    JpxAlphaInData, // JPEG 2000 carrying its alpha, /SMaskInData 1
 };
 struct ImageKindInfo {
     ImageKind kind;
@@ -116,6 +124,9 @@ struct ImageKindInfo {
     bool photographic;       // recompression must keep high fidelity
     bool replaceable;        // the pass should put a JPEG in its place
     int jpeg_components = 0; // of the replacing JPEG, where it matters (CMYK: 4)
+    // Poppler 22 draws the stored image wrongly (JPEG 2000 with its alpha inside), so the
+    // output is held to how MuPDF draws the input.
+    bool poppler_misdraws_input = false;
 };
 const std::vector<ImageKindInfo>& image_kinds();
 void image_kind_page(const std::string& path, ImageKind kind);

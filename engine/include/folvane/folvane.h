@@ -67,6 +67,13 @@ struct PassSettings {
     int max_dpi = 0; // resolution of the A4 box that bounds an image's pixel size
 };
 
+// What a compression may drop besides the images' bytes.
+struct CompressOptions {
+    // Also drop what no reader shows: other applications' private data (/PieceInfo), page
+    // thumbnails, and thumbnails embedded in XMP metadata.
+    bool strip = false;
+};
+
 // Preset name to settings; unknown names fall back to "medium".
 extern const std::map<std::string, PassSettings> PRESETS;
 // Tried in order until the output fits the target size.
@@ -141,7 +148,8 @@ PdfInfo inspect_pdf(const std::string& input_path);
 // One recompression pass over `input_path`, written to `output_path` (linearised).
 void compress_single_pass(const std::string& input_path, const std::string& output_path,
                           int quality, int max_dpi,
-                          const ProgressCallback& progress_callback = nullptr);
+                          const ProgressCallback& progress_callback = nullptr,
+                          const CompressOptions& options = {});
 
 // Compresses with a preset, or to a target size in MB when `target_mb` > 0.
 // An absent or empty output path gives "{stem}_compressed{ext}" beside the input.
@@ -149,7 +157,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
                                     const std::optional<std::string>& output_path = std::nullopt,
                                     const std::string& preset = DEFAULT_PRESET,
                                     std::optional<double> target_mb = std::nullopt,
-                                    const ProgressCallback& progress_callback = nullptr);
+                                    const ProgressCallback& progress_callback = nullptr,
+                                    const CompressOptions& options = {});
 
 // One file per page, "{stem}_page_{n}.pdf", by default in "{stem}_split" beside the input.
 SplitResult split_pdf_file(const std::string& input_path,
