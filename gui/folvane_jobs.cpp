@@ -1,7 +1,6 @@
 // The job half of the main window: starting workers, showing their results, the custom split
 // after a missed target, and keeping workers alive until their threads have ended.
 #include "busy_cursor.h"
-#include "document.h"
 #include "folvane_app.h"
 #include "job_files.h"
 #include "open_folder.h"
@@ -198,7 +197,7 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
                           QString::number(target_mb) + " MB"};
     int pages = 0;
     try {
-        pages = open_pdf(result.output_path).page_count();
+        pages = inspect_pdf(result.output_path).page_count;
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));

@@ -2,7 +2,7 @@
 // decide what it hands back.
 #include "button_style.h"
 #include "fixtures.h"
-#include "folvane.h"
+#include "folvane/folvane.h"
 #include "ranges_dialog.h"
 #include "window_driver.h"
 
