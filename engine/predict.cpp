@@ -35,6 +35,8 @@ struct ImageEntry {
     bool grey = false; // one band, priced apart from colour
     bool sampled = false;
     std::int64_t predicted[PRESET_COUNT] = {}; // for sampled images
+    // What its soft mask gains when the image shrinks: the pass resamples the mask with it.
+    std::int64_t mask_saved[PRESET_COUNT] = {};
 };
 
 // JPEG bytes per output pixel of the sampled images, apart for grey and colour ones.
@@ -55,6 +57,17 @@ struct Rates {
 
 std::int64_t pixels_of(PixelSize size) {
     return static_cast<std::int64_t>(size.width) * size.height;
+}
+
+// Bytes a soft mask of `stored` bytes and `mask` pixels saves when its image goes to
+// `target`: deflated samples shrink about as their count does, and a longer mask is not kept.
+std::int64_t mask_saving(std::int64_t stored, PixelSize mask, PixelSize target) {
+    const PixelSize to = soft_mask_target(mask, target);
+    if (pixels_of(mask) <= 0 || pixels_of(to) >= pixels_of(mask))
+        return 0;
+    return stored - static_cast<std::int64_t>(static_cast<double>(stored) *
+                                              static_cast<double>(pixels_of(to)) /
+                                              static_cast<double>(pixels_of(mask)));
 }
 
 // Largest first, then spread evenly over the sizes (the middle, the quarters, ...), so that
@@ -265,6 +278,13 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
             made = recompress_at_presets(saved, image, settings);
         } catch (const std::exception&) {
         }
+        std::optional<SoftMaskSource> mask;
+        if (made) {
+            try {
+                mask = saved.soft_mask(image.num, true);
+            } catch (const std::exception&) {
+            }
+        }
         for (int p = 0; p < PRESET_COUNT; ++p) {
             if (!made) {
                 image.predicted[p] = image.stored;
@@ -274,6 +294,10 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
             // The pass keeps the stored image unless its JPEG is shorter than both.
             image.predicted[p] =
                 length < image.stored && length < made->yardstick ? length : image.stored;
+            if (mask && mask->stored_length > 0 && image.predicted[p] != image.stored)
+                image.mask_saved[p] =
+                    mask_saving(mask->stored_length, mask->samples.size,
+                                fit_in_box(image.size, a4_box(settings[p].max_dpi)));
             const int cls = image.grey ? 1 : 0;
             rates.bytes[cls][p] += static_cast<double>(length);
             rates.pixels[cls][p] +=
@@ -289,7 +313,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         for (const ImageEntry* image : candidates) {
             std::int64_t predicted = image->stored;
             if (image->sampled) {
-                predicted = image->predicted[p];
+                predicted = image->predicted[p] - image->mask_saved[p];
             } else if (const auto rate = rates.rate(image->grey, p)) {
                 const double out_pixels = static_cast<double>(
                     pixels_of(fit_in_box(image->size, a4_box(settings[p].max_dpi))));

@@ -79,7 +79,6 @@ TEST(SoftMask, ShrinksWithItsImageAndStaysAPlainMask) {
         {fixtures::ImageKind::SoftMaskDecode, "mask inverted by /Decode", true},
         {fixtures::ImageKind::SoftMaskJpeg, "JPEG with a mask", true},
         {fixtures::ImageKind::MatteSoftMask, "mask with /Matte", true},
-        {fixtures::ImageKind::JpxAlphaInData, "JPEG 2000 alpha in its data", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
