@@ -513,7 +513,7 @@ const std::vector<ImageKindInfo>& image_kinds() {
         {ImageKind::MatteSoftMask, "matte_soft_mask", true, true},
         // Kept as stored for now: the pass does not yet replace this one (its alpha must
         // come out as a mask of its own), and the page must still look the same.
-        {ImageKind::JpxAlphaInData, "jpx_alpha_in_data", true, false, 0, true},
+        {ImageKind::JpxAlphaInData, "jpx_alpha_in_data", true, false},
     };
     return kinds;
 }
