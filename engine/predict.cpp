@@ -94,15 +94,15 @@ std::vector<size_t> sampling_order(size_t count) {
 // length of the file extraction gives, which the JPEG must undercut to replace the image.
 struct Recompressed {
     std::array<std::int64_t, PRESET_COUNT> jpeg{};
-    std::int64_t yardstick = 0;
+    std::int64_t extracted_length = 0;
 };
 
 // About this many bytes of samples go into judging the lossless length of an image decoded
 // subsampled.
-constexpr std::int64_t YARDSTICK_SAMPLE_BYTES = 2LL * 1024 * 1024;
+constexpr std::int64_t LOSSLESS_SAMPLE_BYTES = 2LL * 1024 * 1024;
 // A judged length this many times the JPEG's, or the JPEG's this many times the judged
 // one, decides; nearer, the exact length is worked out.
-constexpr double YARDSTICK_MARGIN = 2.0;
+constexpr double LOSSLESS_MARGIN = 2.0;
 
 // Nothing where the pass leaves the image as stored (no image to offer, or it cannot be
 // recompressed). Decoded images come at no more than the pixels the largest box needs, so
@@ -140,7 +140,7 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
             const std::vector<std::string> jpegs = recompress_image_each(file, jobs);
             for (int p = 0; p < PRESET_COUNT; ++p)
                 result.jpeg[p] = static_cast<std::int64_t>(jpegs[p].size());
-            result.yardstick = static_cast<std::int64_t>(file.size());
+            result.extracted_length = static_cast<std::int64_t>(file.size());
             return result;
         }
     } catch (const std::exception&) {
@@ -157,21 +157,21 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
     try {
         const std::int64_t decoded_pixels = pixels_of({pixels->width(), pixels->height()});
         if (decoded_pixels == pixels_of(image.size)) {
-            result.yardstick = pixels->file_length(nullptr, enough);
+            result.extracted_length = pixels->file_length(nullptr, enough);
             return result;
         }
         // Decoded subsampled: judged from some rows, scaled to the full size.
         const std::int64_t decoded_bytes = decoded_pixels * pixels->components();
         const int every =
-            static_cast<int>(std::max<std::int64_t>(1, decoded_bytes / YARDSTICK_SAMPLE_BYTES));
+            static_cast<int>(std::max<std::int64_t>(1, decoded_bytes / LOSSLESS_SAMPLE_BYTES));
         const double judged = static_cast<double>(pixels->sampled_file_length(every)) *
                               static_cast<double>(pixels_of(image.size)) /
                               static_cast<double>(decoded_pixels);
-        result.yardstick = static_cast<std::int64_t>(judged);
+        result.extracted_length = static_cast<std::int64_t>(judged);
         const bool close_call =
             std::any_of(result.jpeg.begin(), result.jpeg.end(), [&](std::int64_t jpeg) {
-                return jpeg < image.stored && jpeg * YARDSTICK_MARGIN > judged &&
-                       jpeg < judged * YARDSTICK_MARGIN;
+                return jpeg < image.stored && jpeg * LOSSLESS_MARGIN > judged &&
+                       jpeg < judged * LOSSLESS_MARGIN;
             });
         if (!close_call)
             return result;
@@ -182,9 +182,9 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
         if (!whole)
             return std::nullopt;
         const auto* whole_pixels = std::get_if<DecodedImagePtr>(&*whole);
-        result.yardstick = whole_pixels
-                               ? (*whole_pixels)->file_length(nullptr, enough)
-                               : static_cast<std::int64_t>(std::get<std::string>(*whole).size());
+        result.extracted_length =
+            whole_pixels ? (*whole_pixels)->file_length(nullptr, enough)
+                         : static_cast<std::int64_t>(std::get<std::string>(*whole).size());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -293,7 +293,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
             const std::int64_t length = made->jpeg[p];
             // The pass keeps the stored image unless its JPEG is shorter than both.
             image.predicted[p] =
-                length < image.stored && length < made->yardstick ? length : image.stored;
+                length < image.stored && length < made->extracted_length ? length : image.stored;
             if (mask && mask->stored_length > 0 && image.predicted[p] != image.stored)
                 image.mask_saved[p] =
                     mask_saving(mask->stored_length, mask->samples.size,
