@@ -736,11 +736,17 @@ private slots:
         FolvaneApp w;
         w.set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
-        answerer.then([](QWidget*) {}); // the question: left open
+        // The question is left open. Should the job's own box come first (the question was
+        // up for less than a poll), it is answered, so the test fails rather than hangs.
+        answerer.then([](QWidget* modal) {
+            if (modal->windowTitle() != "Jobs Running")
+                press(QMessageBox::Ok)(modal);
+        });
         answerer.then(press(QMessageBox::Ok));
         w.show();
-        w.set_comp_file(photo);
-        scripted.answers = {dir.filePath("photo_quick.pdf")};
+        // Six noise pages keep the job running well past the answerer's first look.
+        w.set_comp_file(noise6);
+        scripted.answers = {dir.filePath("noise6_quick.pdf")};
         CompTab(w).button->click();
         QVERIFY(!w.close());
         QVERIFY(w.isVisible());
@@ -749,7 +755,7 @@ private slots:
         QCOMPARE(answerer.seen[0].title, QString("Jobs Running"));
         QCOMPARE(answerer.seen[1].title, QString("Success"));
         QCOMPARE(answerer.unexpected, 0);
-        QVERIFY(QFileInfo::exists(dir.filePath("photo_quick.pdf")));
+        QVERIFY(QFileInfo::exists(dir.filePath("noise6_quick.pdf")));
     }
 
     void closing_asks_to_cancel_or_wait() {
