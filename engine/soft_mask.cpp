@@ -136,8 +136,9 @@ std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc,
             pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
             pdf_obj* smask = pdf_dict_get(ctx, dict, PDF_NAME(SMask));
             if (alpha_in_data(ctx, dict)) {
-                // The alpha lives in the JPEG 2000 data: decoded again for it, as the
-                // colours were decoded apart.
+                // The alpha lives in the JPEG 2000 data: loaded again for it, as the
+                // colours were loaded apart (MuPDF's store keeps the decoded image, so this
+                // seldom decodes it twice).
                 in_data = true;
                 image = pdf_load_image(ctx, doc, ref);
                 fz_pixmap* both =
