@@ -30,6 +30,13 @@ std::shared_ptr<const ImageReads> LadderMemo::reads(int num) const {
 }
 
 void LadderMemo::keep_reads(int num, std::shared_ptr<const ImageReads> reads) {
+    // A stored JPEG costs little more than a read of its bytes to get again, and its decode
+    // depends on each step's box: kept, it would only take memory.
+    if (reads->source)
+        if (const auto* file = std::get_if<std::string>(&*reads->source))
+            if (file->size() > 2 && static_cast<unsigned char>((*file)[0]) == 0xFF &&
+                static_cast<unsigned char>((*file)[1]) == 0xD8)
+                return;
     Entry& entry = entries_[num];
     if (!entry.reads && charge(bytes_of(*reads)))
         entry.reads = std::move(reads);

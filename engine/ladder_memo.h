@@ -1,7 +1,9 @@
 // What the steps of one target ladder share about the input's images. Every step reads the
-// same unchanged input, so what an image gives before a step's settings apply (its decoded
-// samples or stored JPEG, its soft mask, the length of its lossless file) is the same in
-// each: read once and kept within a budget, it need not be read and decoded again.
+// same unchanged input, so what an image gives before a step's settings apply (the samples
+// MuPDF decodes, or the lossless file made of very large ones, its soft mask, the length of
+// its lossless file) is the same in each: read once and kept within a budget, it need not
+// be read and decoded again. A stored JPEG is decoded in each step at a scale that step's
+// box sets, so only its bytes could be shared, which cost next to nothing to read again.
 #pragma once
 
 #include "image_codec.h"
@@ -40,7 +42,7 @@ public:
 
     // The image's reads as an earlier step kept them, or null.
     std::shared_ptr<const ImageReads> reads(int num) const;
-    // Keeps `reads` when they fit the budget.
+    // Keeps `reads` when they fit the budget, unless they are a stored JPEG.
     void keep_reads(int num, std::shared_ptr<const ImageReads> reads);
 
     // The soft mask an earlier step loaded for `resampled` (null: the image needs none),
