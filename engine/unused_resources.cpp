@@ -181,8 +181,7 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
             }
             default:
                 // Object syntax (obj, R, stream, endstream, ...) or a lexing error.
-                if (compatibility == 0)
-                    return std::nullopt;
+                return std::nullopt;
             }
         }
     } catch (const Error&) {

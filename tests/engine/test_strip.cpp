@@ -2,6 +2,7 @@
 #include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "hostile.h"
 #include "render.h"
 #include "strip.h"
 #include "test_env.h"
@@ -324,4 +325,25 @@ TEST(Strip, ResourcesSomeUserMayNameStay) {
     for (const char* kept : {"/StayT3", "/StayAP", "/StayPat", "/StayMask", "/StayCS",
                              "/DefaultRGB", "/StayProp", "/StayDR", "/StayIdle"})
         EXPECT_EQ(count_of(text, kept), count_of(plain, kept)) << kept;
+}
+
+// Files whose structure makes the walk over content streams long: --strip finishes with every
+// page there, as the usual save does.
+TEST(Strip, FilesThatMakeTheWalkLongAreWritten) {
+    const struct {
+        const char* name;
+        std::string pdf;
+    } cases[] = {
+        {"a chain of forms", hostile::form_chain(20'000, false)},
+        {"forms drawing the next twice", hostile::form_chain(30, true)},
+        {"an operator bomb", hostile::content_bomb("q Q ", size_t{1} << 28)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        testenv::write_file(in, c.pdf);
+        compress_pdf_file(in, out, "medium", std::nullopt, nullptr, {true});
+        EXPECT_EQ(render::page_count(out), 1);
+    }
 }
