@@ -286,7 +286,8 @@ private:
         return obj;
     }
 
-    // The page's resources, inherited from the page tree where it has none of its own.
+    // The page's resources, inherited from the page tree where it has none of its own. An
+    // entry that is no dictionary (null, say) counts as absent, as some readers take it.
     pdf_obj* page_resources(pdf_obj* page) {
         pdf_obj* node = page;
         for (int depth = 0; node && depth < 64; ++depth) {
@@ -294,11 +295,10 @@ private:
             pdf_obj* parent = nullptr;
             guarded(ctx_, [&] {
                 raw = pdf_dict_get(ctx_, node, PDF_NAME(Resources));
-                if (!raw)
-                    parent = pdf_dict_get(ctx_, node, PDF_NAME(Parent));
+                parent = pdf_dict_get(ctx_, node, PDF_NAME(Parent));
             });
-            if (raw)
-                return as_dict(reach(node, PDF_NAME(Resources), raw));
+            if (pdf_obj* res = raw ? as_dict(reach(node, PDF_NAME(Resources), raw)) : nullptr)
+                return res;
             guarded(ctx_, [&] { node = pdf_resolve_indirect(ctx_, parent); });
         }
         return nullptr;
