@@ -50,8 +50,9 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
                     bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
                     break;
                 case ImageOffer::Rendered:
+                    // Its missing rows would be made up: it stays as stored.
                     if (cut_short)
-                        fz_throw(ctx, FZ_ERROR_GENERIC, "image data ends before its last row");
+                        return;
                     pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict), cut_short,
                                        at_least ? &*at_least : nullptr);
                     break;
@@ -59,9 +60,10 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
             },
             [&] { pdf_drop_obj(ctx, ref); });
     } catch (const Error&) {
-        if (cut_short)
-            impl_->cut_short_images.insert(object_number);
-        throw;
+        if (!cut_short)
+            throw;
+        impl_->cut_short_images.insert(object_number);
+        return std::nullopt;
     }
     if (pix) {
         DecodedImagePtr pixels(new DecodedImage(pix));

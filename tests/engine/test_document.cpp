@@ -276,9 +276,10 @@ TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
 }
 
 // Data that ends before the image's last row would decode with the missing rows made up:
-// refused, so the pass leaves the image as stored, whether the stored length alone shows it
-// or only the decode does, and again when MuPDF has the padded decode in its store.
-TEST(ImageSource, DataEndingBeforeTheLastRowIsRefused) {
+// nothing is offered, so the pass leaves the image as stored, whether the stored length
+// alone shows it or only the decode does, and again when MuPDF has the padded decode in its
+// store.
+TEST(ImageSource, NothingIsOfferedForDataEndingBeforeTheLastRow) {
     const std::string rows = fixtures::photo(64, 48, 3).data;
     const std::string short_by_one = rows.substr(0, rows.size() - 1);
     struct Row {
@@ -307,10 +308,7 @@ TEST(ImageSource, DataEndingBeforeTheLastRowIsRefused) {
         for (const std::optional<PixelSize> at_least :
              {std::optional<PixelSize>{}, std::optional<PixelSize>{PixelSize{16, 12}},
               std::optional<PixelSize>{}}) {
-            if (row.whole)
-                EXPECT_TRUE(doc.image_source(5, at_least));
-            else
-                EXPECT_THROW(doc.image_source(5, at_least), Error);
+            EXPECT_EQ(doc.image_source(5, at_least).has_value(), row.whole);
         }
     }
 }
