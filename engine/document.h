@@ -37,7 +37,8 @@ public:
     // Object numbers of the image XObjects a page uses, forms walked to any depth.
     std::vector<int> page_image_refs(int page_index) const;
     // The image under `object_number` as a self-contained image file (JPEG, PNG, or TIFF
-    // for CMYK), or nothing when there is no image to offer there.
+    // for CMYK), or nothing when there is no image to offer there (nor for one whose data
+    // ends before its last row: its missing rows would be made up).
     std::optional<std::string> extract_image(int object_number) const;
     // The same image as extract_image, in the form the compression pass works on. With
     // `at_least`, for estimating what the pass makes of it, decoded samples may come

@@ -36,24 +36,35 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
     pdf_obj* ref = nullptr;
     fz_buffer* bytes = nullptr;
     fz_pixmap* pix = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            ref = pdf_new_indirect(ctx, doc, object_number, 0);
-            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
-            switch (classify_image(ctx, dict)) {
-            case ImageOffer::None:
-                break;
-            case ImageOffer::StoredJpeg:
-                bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
-                break;
-            case ImageOffer::Rendered:
-                pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict),
-                                   at_least ? &*at_least : nullptr);
-                break;
-            }
-        },
-        [&] { pdf_drop_obj(ctx, ref); });
+    bool cut_short = impl_->cut_short_images.count(object_number) != 0;
+    try {
+        guarded(
+            ctx,
+            [&] {
+                ref = pdf_new_indirect(ctx, doc, object_number, 0);
+                pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
+                switch (classify_image(ctx, dict)) {
+                case ImageOffer::None:
+                    break;
+                case ImageOffer::StoredJpeg:
+                    bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
+                    break;
+                case ImageOffer::Rendered:
+                    // Its missing rows would be made up: it stays as stored.
+                    if (cut_short)
+                        return;
+                    pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict), cut_short,
+                                       at_least ? &*at_least : nullptr);
+                    break;
+                }
+            },
+            [&] { pdf_drop_obj(ctx, ref); });
+    } catch (const Error&) {
+        if (!cut_short)
+            throw;
+        impl_->cut_short_images.insert(object_number);
+        return std::nullopt;
+    }
     if (pix) {
         DecodedImagePtr pixels(new DecodedImage(pix));
         // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.

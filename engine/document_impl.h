@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,9 @@ struct PdfDocument::Impl {
     std::FILE* file = nullptr;
     FileIdentity identity;
     bool page_tree_loaded = false;
+    // Images found to end before their last row: MuPDF may serve a later decode of one from
+    // its store, padded, without a word.
+    std::set<int> cut_short_images;
     // The encryption of that file, for what is written from it; read at the first write.
     std::unique_ptr<EncryptionSource> encryption;
 

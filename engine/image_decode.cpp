@@ -1,6 +1,7 @@
 #include "image_decode.h"
 
 #include "bounded_read.h"
+#include "cut_short_image.h"
 #include "image_codec.h"
 #include "recompress.h"
 #include "soft_mask.h"
@@ -66,7 +67,7 @@ fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix) {
 }
 
 fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components,
-                        const PixelSize* at_least) {
+                        bool& cut_short, const PixelSize* at_least) {
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
     fz_pixmap* converted = nullptr;
@@ -79,13 +80,19 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int co
         const double bytes = static_cast<double>(image->w) * image->h * image->n;
         if (bytes > static_cast<double>(MAX_DECODED_IMAGE_BYTES))
             fz_throw(ctx, FZ_ERROR_GENERIC, "image too large to decode");
+        // Data cut short would come back with its missing rows made up, at the full cost of
+        // the size it claims: 81 megapixels cut to 100 KB took 37 s.
+        if (cannot_hold_its_rows(ctx, image)) {
+            cut_short = true;
+            fz_throw(ctx, FZ_ERROR_GENERIC, "image data ends before its last row");
+        }
         if (at_least) {
             // The size the image is drawn at, from which MuPDF picks its subsampling.
             fz_matrix drawn =
                 fz_scale(static_cast<float>(at_least->width), static_cast<float>(at_least->height));
-            pix = fz_get_pixmap_from_image(ctx, image, nullptr, &drawn, nullptr, nullptr);
+            pix = pixmap_of_whole_data(ctx, image, &drawn, cut_short);
         } else {
-            pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+            pix = pixmap_of_whole_data(ctx, image, nullptr, cut_short);
         }
         // MuPDF decodes with alpha the transparency inside JPEG 2000 data, which goes into a
         // soft mask of its own (load_soft_mask), and colours it un-blends from a /Matte.

@@ -23,8 +23,9 @@ fz_buffer* png_in_bands(fz_context* ctx, fz_pixmap* pix);
 // colour space in its dictionary). Only a spot colour's samples are converted (through the
 // tint transform into its alternate space); any other conversion would be MuPDF's own
 // formula, which readers do not share, so it refuses the image instead. With `at_least`,
-// MuPDF may subsample by a power of two while decoding, never below that size.
+// MuPDF may subsample by a power of two while decoding, never below that size. An image
+// whose data ends before its last row is refused with `cut_short` set (cut_short_image.h).
 fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int components,
-                        const PixelSize* at_least = nullptr);
+                        bool& cut_short, const PixelSize* at_least = nullptr);
 
 } // namespace folvane

@@ -30,5 +30,9 @@ int main(int argc, char** argv) {
     testenv::write_file(at("flat_outline"), hostile::flat_outline(600));
     testenv::write_file(at("negative_length"), hostile::lying_length("-100"));
     testenv::write_file(at("length_of_missing_object"), hostile::lying_length("99 0 R"));
+    // An image whose stream holds a fraction of its rows.
+    testenv::write_file(at("image_data_cut_short"),
+                        hostile::rgb_image(3000, 3000, "/FlateDecode",
+                                           hostile::flate(std::string(1 << 20, '\x80'))));
     return 0;
 }

@@ -144,6 +144,13 @@ void jpeg_in_flate_bomb(const testenv::TempDir& d) {
                                                64, 48, size_t{3584} << 20));
 }
 
+// An 81-megapixel image whose stream holds a sixteenth of its rows: made up, the rest would
+// be decoded, encoded losslessly and recompressed at the full size.
+void image_data_cut_short(const testenv::TempDir& d) {
+    write_input(d, hostile::rgb_image(9000, 9000, "/FlateDecode",
+                                      hostile::flate_bomb("", "\x80\x40\x20", size_t{16} << 20)));
+}
+
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
 const std::string TOO_DEEP = "{in} is too deeply nested to process";
 const std::string PAGE_TREE_LOOPS = "{in} is damaged: its page tree loops back on itself";
@@ -264,6 +271,7 @@ const std::vector<Case>& cases() {
         {"huge_progressive_jpegs_split", huge_jpegs, Op::Split, "", "", 13},
         {"jpeg_in_flate_bomb_compress", jpeg_in_flate_bomb, Op::Compress, "out.pdf", "", 1},
         {"jpeg_in_flate_bomb_split", jpeg_in_flate_bomb, Op::Split, "", "", 1},
+        {"image_data_cut_short_compress", image_data_cut_short, Op::Compress, "out.pdf", "", 1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",

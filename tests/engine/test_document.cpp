@@ -2,6 +2,7 @@
 #include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "hostile.h"
 #include "render.h"
 #include "test_env.h"
 
@@ -272,6 +273,44 @@ TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
     ASSERT_TRUE(source);
     ASSERT_TRUE(std::holds_alternative<std::string>(*source));
     EXPECT_EQ(std::get<std::string>(*source), doc.extract_image(num));
+}
+
+// Data that ends before the image's last row would decode with the missing rows made up:
+// nothing is offered, so the pass leaves the image as stored, whether the stored length
+// alone shows it or only the decode does, and again when MuPDF has the padded decode in its
+// store.
+TEST(ImageSource, NothingIsOfferedForDataEndingBeforeTheLastRow) {
+    const std::string rows = fixtures::photo(64, 48, 3).data;
+    const std::string short_by_one = rows.substr(0, rows.size() - 1);
+    struct Row {
+        const char* name;
+        int width, height;
+        std::string filter, data;
+        bool whole;
+    };
+    const std::vector<Row> table = {
+        {"all rows, Flate", 64, 48, "/FlateDecode", hostile::flate(rows), true},
+        {"all rows, unfiltered", 64, 48, "", rows, true},
+        {"a byte short, Flate", 64, 48, "/FlateDecode", hostile::flate(short_by_one), false},
+        {"half the rows, Flate", 64, 48, "/FlateDecode",
+         hostile::flate(rows.substr(0, rows.size() / 2)), false},
+        {"a byte short, unfiltered", 64, 48, "", short_by_one, false},
+        {"81 megapixels in a kilobyte of Flate", 9000, 9000, "/FlateDecode",
+         hostile::flate(std::string(1 << 20, '\x80')), false},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        testenv::TempDir dir;
+        testenv::write_file(dir.file("in.pdf"),
+                            hostile::rgb_image(row.width, row.height, row.filter, row.data));
+        PdfDocument doc = open_pdf(dir.file("in.pdf"));
+        // Whole, then subsampled (which MuPDF would serve from the whole decode), then whole.
+        for (const std::optional<PixelSize> at_least :
+             {std::optional<PixelSize>{}, std::optional<PixelSize>{PixelSize{16, 12}},
+              std::optional<PixelSize>{}}) {
+            EXPECT_EQ(doc.image_source(5, at_least).has_value(), row.whole);
+        }
+    }
 }
 
 TEST(ImageSource, APngLengthStopsWhenNoLongerWanted) {

@@ -286,4 +286,23 @@ std::string jpeg_in_flate_bomb(const std::string& jpeg, int width, int height, s
                        flate_bomb(jpeg, std::string(1, '\0'), total))});
 }
 
+std::string flate(const std::string& data) {
+    uLongf length = compressBound(data.size());
+    std::string out(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+              reinterpret_cast<const Bytef*>(data.data()), data.size(), 6);
+    out.resize(length);
+    return out;
+}
+
+std::string rgb_image(int width, int height, const std::string& filter, const std::string& data) {
+    return hand_made(
+        "q 200 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+        {stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                           " /Height " + std::to_string(height) +
+                           " /ColorSpace /DeviceRGB /BitsPerComponent 8" +
+                           (filter.empty() ? "" : " /Filter " + filter),
+                       data)});
+}
+
 } // namespace hostile

@@ -64,4 +64,10 @@ std::string huge_progressive_jpegs(int side);
 // under [/FlateDecode /DCTDecode].
 std::string jpeg_in_flate_bomb(const std::string& jpeg, int width, int height, std::size_t total);
 
+// Flate data (zlib) of `data`.
+std::string flate(const std::string& data);
+// One page drawing an 8-bit RGB image of `width` × `height` pixels as object 5, its stream
+// `data` under `filter` (PDF syntax; empty for none), however many bytes its rows need.
+std::string rgb_image(int width, int height, const std::string& filter, const std::string& data);
+
 } // namespace hostile
