@@ -422,6 +422,22 @@ void PdfDocument::save(const PendingFile& into, SaveProfile profile) const {
     });
 }
 
+void PdfDocument::save_and_close(const PendingFile& into, SaveProfile profile) {
+    try {
+        prepare_for_write();
+        // Read while the document is open; the output is encrypted after it has gone.
+        const EncryptionSource* encryption = impl_->encryption_source();
+        naming_depth_limits(impl_->path, [&] {
+            write_pdf(impl_->ctx.get(), impl_->doc, into, profile, encryption, impl_->path,
+                      [this] { impl_->drop_document(); });
+        });
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
 const EncryptionSource* PdfDocument::encryption_source() const {
     return impl_->encryption_source();
 }

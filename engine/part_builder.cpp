@@ -2,8 +2,8 @@
 
 #include "folvane/folvane.h"
 #include "nesting.h"
+#include "qpdf_layout.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -541,15 +541,12 @@ private:
 
     std::string written() {
         QPDFWriter writer(dst_);
-        writer.setOutputMemory();
         writer.setObjectStreamMode(qpdf_o_generate);
         // The source's streams were compressed when it was read in: decoding and compressing
         // them again would only cost time.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setMinimumPDFVersion(src_.version);
-        writer.write();
-        const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-        return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+        return write_to_string(writer);
     }
 };
 
