@@ -557,7 +557,7 @@ PartBuilder::PartBuilder(const PdfDocument& source) : document_(source) {
     // that fails, parts are copied by MuPDF alone, without what their pages carry.
     // qpdf reads and copies objects by recursion, as deep as the file nests them.
     try {
-        run_with_deep_stack([&] { source_ = std::make_unique<Source>(source.compact_bytes()); });
+        deep_.run([&] { source_ = std::make_unique<Source>(source.compact_bytes()); });
         if (source_->pages.size() != static_cast<size_t>(source.page_count()))
             source_.reset();
     } catch (const std::exception&) {
@@ -571,7 +571,7 @@ std::string PartBuilder::part(int from, int to) {
     if (source_) {
         try {
             std::string bytes;
-            run_with_deep_stack([&] { bytes = PartCopy(*source_, from, to).build(); });
+            deep_.run([&] { bytes = PartCopy(*source_, from, to).build(); });
             return bytes;
         } catch (const std::exception&) {
             // qpdf could not copy these pages; MuPDF's copy below still gives their content.
