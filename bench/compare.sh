@@ -2,17 +2,20 @@
 # bench/compare.sh [DIR]: compresses every PDF in DIR with each folvane preset, with folvane
 # --target-mb at half the input's size, with Ghostscript's /ebook and with qpdf
 # --optimize-images, alternating the tools file by file, and runs the codec floor on the same
-# files. Prints a markdown table (pages per second, output size over input size, lowest PSNR
-# over the pages at 72 dpi, peak memory) and the medians per tool over the scans.
+# files. Prints a markdown table (wall-clock and CPU seconds, pages per second, output size
+# over input size, lowest PSNR over the pages at 72 dpi, peak memory), the medians per tool
+# over the scans, and the goals worked out from them.
 #
 # Without DIR it takes the scans and image-heavy files of the corpus (encrypted and broken
-# files left out); with DIR, every readable PDF in it counts as a scan.
+# files left out); with DIR, every readable PDF in it counts as a scan, except files named as
+# one of the corpus's image-heavy files, which are shown but stay out of the medians.
 #
 # Environment:
 #   FOLVANE=path   use this folvane instead of building one
 #   CORPUS=dir     where the default files are (default ../shared/corpus beside the repository)
 #   BUILD=dir      build folder (default build/release in the repository)
 #   ROUNDS=n       runs of each tool per file; the fastest run counts (default 1)
+#   TOOLS="a b"    only these tools (default: low medium high target gs qpdf floor)
 #   JOBS=n         build jobs (default 2)
 #   BUILT=1        use the folvane_codec_floor and folvane_psnr already built in BUILD (any
 #                  build type), without configuring or building; FOLVANE names folvane then
@@ -28,7 +31,7 @@ build=${BUILD:-$root/build/release}
 rounds=${ROUNDS:-1}
 jobs=${JOBS:-2}
 
-tools=(low medium high target gs qpdf floor)
+read -r -a tools <<<"${TOOLS:-low medium high target gs qpdf floor}"
 declare -A label=(
   [low]="folvane low" [medium]="folvane medium" [high]="folvane high"
   [target]="folvane --target-mb ½" [gs]="gs /ebook" [qpdf]="qpdf --optimize-images"
@@ -38,11 +41,11 @@ declare -A label=(
 # report: prints the table, the medians and the goals from $results.
 report() {
   # The report: one row per file and tool, then medians per tool over the scans, then the goals.
-  echo "| file | pages | tool | s | pages/s | size/input | lowest PSNR dB | peak MB |"
-  echo "|---|---:|---|---:|---:|---:|---:|---:|"
-  while IFS=$'\t' read -r name kind pages size tool secs pps ratio fid rss status; do
+  echo "| file | pages | tool | s | CPU s | pages/s | size/input | lowest PSNR dB | peak MB |"
+  echo "|---|---:|---|---:|---:|---:|---:|---:|---:|"
+  while IFS=$'\t' read -r name kind pages size tool secs pps ratio fid rss status cpu; do
     [[ $status == ok ]] || secs="$secs (failed)"
-    echo "| $name | $pages | ${label[$tool]} | $secs | $pps | $ratio | $fid | $rss |"
+    echo "| $name | $pages | ${label[$tool]} | $secs | ${cpu:--} | $pps | $ratio | $fid | $rss |"
   done <"$results"
 
   # median COLUMN TOOL: median of a numeric column over the scans' successful runs of TOOL
@@ -71,7 +74,7 @@ report() {
   # and as medians of the per-file ratios; the second is less swayed by which files are slow.
   echo
   awk -F'\t' '
-    { key = $1 SUBSEP $5; pps[key] = $7; ratio[key] = $8; fid[key] = $9; rss[key] = $10
+    { key = $1 SUBSEP $5; secs[key] = $6; cpu[key] = $12; pps[key] = $7; ratio[key] = $8; fid[key] = $9; rss[key] = $10
       ok[key] = $11 == "ok"; kind[$1] = $2; size[$1] = $4
       if (!($1 in seen)) { seen[$1]; order[++n] = $1 } }
     function med(a, k,   i, j, t) {
@@ -96,6 +99,55 @@ report() {
       rates("medium", "gs", "folvane medium pages/s over gs /ebook pages/s", "goal: at least 3")
       rates("floor", "medium", "codec floor pages/s over folvane medium pages/s, scans with images to recompress",
         "goal: at most 1.5")
+
+      # Seconds per file: gs /ebook over medium over the scans, and every file where medium is the
+      # slower. Where gs leaves the images alone (its output within 5 % of the input) while medium
+      # recompresses them, gs is fast because it does nothing: there the codec floor is the yardstick.
+      k = 0; logs = 0; lowest = ""; slow = ""; nslow = 0; total = 0
+      for (i = 1; i <= n; i++) {
+        f = order[i]; m = f SUBSEP "medium"; g = f SUBSEP "gs"; fl = f SUBSEP "floor"
+        if (!ok[m] || !ok[g] || secs[m] <= 0) continue
+        total++
+        q = secs[g] / secs[m]
+        if (kind[f] == "scan") {
+          k++; per[k] = q; logs += log(q)
+          if (lowest == "" || q < lowest) { lowest = q; lowestf = f }
+        }
+        if (q >= 1) continue
+        nslow++
+        line = sprintf("\n  - %s: medium %.2f s, gs %.2f s (%.2fx)", f, secs[m], secs[g], q)
+        if (ratio[g] + 0 >= 0.95 && ratio[m] + 0 < 0.95 && ok[fl] && pps[fl] != "-" && secs[fl] > 0)
+          line = line sprintf("; gs leaves the images alone: medium %.2fx the codec floor (%.2f s)",
+            secs[m] / secs[fl], secs[fl])
+        slow = slow line
+      }
+      if (k > 0)
+        printf "- gs /ebook seconds over medium seconds per scan: median %.2fx, geometric mean %.2fx, lowest %.2fx (%s), over %d scans (goal: median at least 3, moonshot 5)\n",
+          med(per, k), exp(logs / k), lowest, lowestf, k
+      # The same from CPU seconds, which a busy machine spoils less than the wall clock; medium
+      # spreads images over the cores, so this ratio undersells it on an idle machine.
+      k = 0
+      for (i = 1; i <= n; i++) {
+        f = order[i]; m = f SUBSEP "medium"; g = f SUBSEP "gs"
+        if (kind[f] != "scan" || !ok[m] || !ok[g] || cpu[m] == "" || cpu[m] <= 0) continue
+        k++; pc[k] = cpu[g] / cpu[m]
+      }
+      if (k > 0)
+        printf "- the same in CPU seconds (user + system): median %.2fx over %d scans\n", med(pc, k), k
+      printf "- files slower with medium than with gs /ebook: %d of %d%s\n", nslow, total, slow
+
+      # Codec floor per scan with images to recompress: the whole medium run over the floor.
+      k = 0; over = ""; nover = 0
+      for (i = 1; i <= n; i++) {
+        f = order[i]; m = f SUBSEP "medium"; fl = f SUBSEP "floor"
+        if (kind[f] != "scan" || !ok[m] || !ok[fl] || pps[fl] == "-" || secs[fl] <= 0) continue
+        k++
+        if (secs[m] / secs[fl] > 1.5) {
+          nover++
+          over = over sprintf("\n  - %s: medium %.2f s, floor %.2f s (%.2fx)", f, secs[m], secs[fl], secs[m] / secs[fl])
+        }
+      }
+      printf "- scans where medium takes more than 1.5x the codec floor: %d of %d%s\n", nover, k, over
       compared = 0; good = 0; bad = ""
       for (i = 1; i <= n; i++) {
         f = order[i]; m = f SUBSEP "medium"; g = f SUBSEP "gs"
@@ -178,7 +230,11 @@ if (($# == 0)); then
   for e in "${default_files[@]}"; do entries+=("${e%% *} $corpus/${e#* }"); done
 else
   dir=$(cd "$1" && pwd)
-  for f in "$dir"/*.pdf; do [[ -e "$f" ]] && entries+=("scan $f"); done
+  declare -A default_kind=()
+  for e in "${default_files[@]}"; do default_kind[${e#* }]=${e%% *}; done
+  for f in "$dir"/*.pdf; do
+    [[ -e "$f" ]] && entries+=("${default_kind[$(basename "$f")]:-scan} $f")
+  done
 fi
 
 if [[ -n "${KEEP:-}" ]]; then
@@ -191,7 +247,7 @@ fi
 results=$work/results.tsv
 : >"$results"
 
-# run_tool TOOL IN OUT TARGET_MB: runs one tool under GNU time; prints "seconds rss_kb" and
+# run_tool TOOL IN OUT TARGET_MB: runs one tool under GNU time; prints "µs rss_kb cpu_s" and
 # returns non-zero when the tool failed.
 run_tool() {
   local tool=$1 in=$2 out=$3 target=$4 log=$work/log.txt
@@ -209,9 +265,10 @@ run_tool() {
   start=$(date +%s%N)
   /usr/bin/time -v -o "$work/time.txt" "${cmd[@]}" >"$log" 2>&1 || rc=$?
   end=$(date +%s%N)
-  local rss
+  local rss cpu
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  echo "$(((end - start) / 1000)) ${rss:-0}"
+  cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ {t += $2} END {printf "%.2f", t}' "$work/time.txt")
+  echo "$(((end - start) / 1000)) ${rss:-0} $cpu"
   # qpdf exits 3 after warnings; folvane's console run exits 0 even when compression failed.
   case $tool in
   qpdf) ((rc == 0 || rc == 3)) && [[ -s "$out" ]] ;;
@@ -247,7 +304,7 @@ for entry in "${entries[@]}"; do
   rm -rf "$work/ref" && mkdir -p "$work/ref"
   pdftoppm -r 72 "$in" "$work/ref/p" 2>/dev/null || echo "cannot render $name; no fidelity" >&2
 
-  declare -A best=() peak=() failed=()
+  declare -A best=() peak=() failed=() least=()
   for ((r = 0; r < rounds; r++)); do
     # Each file and round starts at another tool, so no tool always runs first.
     for ((k = 0; k < ${#tools[@]}; k++)); do
@@ -255,7 +312,10 @@ for entry in "${entries[@]}"; do
       if out=$(run_tool "$tool" "$in" "$work/$tool.pdf" "$target"); then :; else
         failed[$tool]=1
       fi
-      read -r us kb <<<"$out"
+      read -r us kb cpu <<<"$out"
+      if [[ -z "${least[$tool]:-}" ]] || awk -v a="$cpu" -v b="${least[$tool]}" 'BEGIN {exit !(a < b)}'; then
+        least[$tool]=$cpu
+      fi
       if [[ -z "${best[$tool]:-}" || $us -lt ${best[$tool]} ]]; then best[$tool]=$us; fi
       if [[ -z "${peak[$tool]:-}" || $kb -gt ${peak[$tool]} ]]; then peak[$tool]=$kb; fi
       [[ $tool == floor ]] && cp "$work/log.txt" "$work/floor.txt"
@@ -285,10 +345,11 @@ for entry in "${entries[@]}"; do
       rm -rf "$work/test"
     fi
     rss=$(awk -v kb="${peak[$tool]}" 'BEGIN {printf "%.0f", kb / 1024}')
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$kind" "$pages" "$size" \
-      "$tool" "$secs" "$pps" "$ratio" "$fid" "$rss" "$status" >>"$results"
+    # The floor's CPU seconds cover its whole program (opening, extraction), not its clock.
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$kind" "$pages" "$size" \
+      "$tool" "$secs" "$pps" "$ratio" "$fid" "$rss" "$status" "${least[$tool]}" >>"$results"
   done
-  unset best peak failed
+  unset best peak failed least
   rm -rf "$work/ref"
 done
 

@@ -422,6 +422,9 @@ trap '/usr/lib/wine/wineserver -k || true; rm -rf "$tmp"' EXIT
 if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
   log "creating the Wine prefix"
   $wine wineboot --init >/dev/null 2>&1 || true
+  # wineboot leaves its server running for a while; the persistent one below starts only
+  # once that has gone (wineserver -p refuses to start beside a running server).
+  /usr/lib/wine/wineserver -w
 fi
 # Wine 8 lacks bcryptprimitives.dll, which Windows 10 and later have and the npm libvips
 # imports for ProcessPrng; the prefix gets a stand-in that asks Wine's RtlGenRandom.
