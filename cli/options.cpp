@@ -83,7 +83,8 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
         ->needs(target);
     app->add_flag("--strip", options.strip,
                   "With --compress: also drop what no reader shows: other applications' "
-                  "private data, page thumbnails and thumbnails in the XMP metadata")
+                  "private data, page thumbnails, thumbnails in the XMP metadata and "
+                  "resources (images, fonts, ...) that no page draws")
         ->needs(compress);
     app->set_version_flag("--version", std::string(PROGRAM) + " " + FOLVANE_VERSION,
                           "Print the version and exit");

@@ -3,6 +3,7 @@
 #include "folvane/folvane.h"
 #include "image_budget.h"
 #include "image_codec.h"
+#include "ladder_memo.h"
 #include "native_file.h"
 #include "recompress.h"
 #include "soft_mask.h"
@@ -42,8 +43,10 @@ namespace {
 // document ends up exactly as a one-image-at-a-time pass leaves it.
 class RecompressQueue {
 public:
-    RecompressQueue(PdfDocument& doc, PixelSize box, int quality)
-        : doc_(doc), box_(box), quality_(quality), max_pending_(2 * pool_.size()) {}
+    // With `memo`, images are read from what earlier steps of the ladder kept, and what this
+    // step reads is kept for the later ones.
+    RecompressQueue(PdfDocument& doc, PixelSize box, int quality, LadderMemo* memo)
+        : doc_(doc), box_(box), quality_(quality), memo_(memo), max_pending_(2 * pool_.size()) {}
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
@@ -60,36 +63,51 @@ public:
             std::any_of(jobs_.begin(), jobs_.end(), [num](const Job& j) { return j.num == num; }))
             finish_oldest();
         make_room_for(num);
-        std::optional<ImageSource> source;
-        std::int64_t stored_length = 0;
-        try {
-            source = doc_.image_source(num);
-            if (source)
-                stored_length = doc_.stored_length(num);
-        } catch (const std::exception&) {
-            return; // this image stays as stored
-        }
-        if (!source)
-            return;
-        const auto* pixels = std::get_if<DecodedImagePtr>(&*source);
-        PixelSize size;
-        if (pixels) {
-            size = {(*pixels)->width(), (*pixels)->height()};
-        } else {
+        // What the image gives is the same in every step, unless its soft mask is an image
+        // this step may have replaced already (its colours may be un-blended through it).
+        bool memo_ok = memo_ != nullptr;
+        if (memo_ok) {
             try {
-                size = doc_.image_size(num).value_or(PixelSize{});
+                const int mask_num = doc_.soft_mask_object(num);
+                memo_ok = mask_num == 0 || added_.count(mask_num) == 0;
             } catch (const std::exception&) {
+                memo_ok = false;
             }
         }
-        const PixelSize new_size = fit_in_box(size, box_);
-        std::shared_ptr<const SoftMaskSource> mask;
-        // A mask that cannot be read leaves its image as stored: its /Matte may be what the
-        // new colours must lose.
-        try {
-            if (auto loaded = doc_.soft_mask(num, !(new_size == size)))
-                mask = std::make_shared<const SoftMaskSource>(std::move(*loaded));
-        } catch (const std::exception&) {
+        added_.insert(num);
+        LadderMemo* const memo = memo_ok ? memo_ : nullptr;
+
+        std::shared_ptr<const ImageReads> reads = memo ? memo->reads(num) : nullptr;
+        if (!reads) {
+            try {
+                reads = read_image(num);
+            } catch (const std::exception&) {
+                return; // this image stays as stored
+            }
+            if (memo)
+                memo->keep_reads(num, reads);
+        }
+        if (!reads->source)
             return;
+        const ImageSource& source = *reads->source;
+        const auto* pixels = std::get_if<DecodedImagePtr>(&source);
+        const PixelSize size = reads->size;
+        const PixelSize new_size = fit_in_box(size, box_);
+        const bool resampled = !(new_size == size);
+        std::shared_ptr<const SoftMaskSource> mask;
+        if (auto known = memo ? memo->mask(num, resampled) : std::nullopt) {
+            mask = std::move(*known);
+        } else {
+            // A mask that cannot be read leaves its image as stored: its /Matte may be what
+            // the new colours must lose.
+            try {
+                if (auto loaded = doc_.soft_mask(num, resampled))
+                    mask = std::make_shared<const SoftMaskSource>(std::move(*loaded));
+            } catch (const std::exception&) {
+                return;
+            }
+            if (memo)
+                memo->keep_mask(num, resampled, mask);
         }
         // Not at the start of the pass, so a file with nothing to recompress never loads
         // libvips; and out here, so a missing libvips fails the pass instead of every job.
@@ -99,11 +117,12 @@ public:
 
         Job job;
         job.num = num;
+        job.memo_ok = memo != nullptr;
         if (pixels)
             job.decoded_bytes =
                 decoded_bytes((*pixels)->width(), (*pixels)->height(), (*pixels)->components());
         else if (const std::optional<JpegLayout> layout =
-                     read_jpeg_layout(std::get<std::string>(*source))) {
+                     read_jpeg_layout(std::get<std::string>(source))) {
             // A stored JPEG is decoded in the job: counted against the budget before it starts.
             const PixelSize stored{layout->width, layout->height};
             job.decoded_bytes =
@@ -116,10 +135,12 @@ public:
         }
         if (mask)
             job.decoded_bytes += static_cast<std::int64_t>(mask->samples.data.size());
-        job.outcome = pool_.submit([source = std::move(*source), stored_length, stop = job.stop,
-                                    box = box_, quality = quality_, mask, new_size] {
-            return recompress(source, stored_length, *stop, box, quality, mask.get(), new_size);
-        });
+        const LosslessLength lossless = memo ? memo->lossless(num) : LosslessLength{};
+        job.outcome = pool_.submit(
+            [reads, stop = job.stop, box = box_, quality = quality_, mask, new_size, lossless] {
+                return recompress(*reads->source, reads->stored_length, *stop, box, quality,
+                                  mask.get(), new_size, lossless);
+            });
         in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
     }
@@ -136,11 +157,14 @@ private:
         std::string jpeg;
         std::optional<EncodedSoftMask> mask;
     };
-    // Nothing when the image stays as stored.
-    using Outcome = std::optional<Replacement>;
+    struct Outcome {
+        std::optional<Replacement> replacement; // nothing when the image stays as stored
+        LosslessLength lossless;                // what the job learnt of its lossless file
+    };
 
     struct Job {
         int num = 0;
+        bool memo_ok = false;
         std::int64_t decoded_bytes = 0;
         std::future<Outcome> outcome;
         std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -152,11 +176,14 @@ private:
     // the comparison as exactly as its full length would.
     // A soft mask takes the image's new size, so the two stay in step on the page. One the
     // image cannot do without (alpha from JPEG 2000 data, a /Matte's) is counted with it.
+    // An earlier step's count of the lossless file (`known`) settles the comparison without
+    // counting again where the JPEG is shorter than what was counted.
     static Outcome recompress(const ImageSource& source, std::int64_t stored_length,
                               const std::atomic<bool>& stop, PixelSize box, int quality,
-                              const SoftMaskSource* mask, PixelSize new_size) {
+                              const SoftMaskSource* mask, PixelSize new_size,
+                              LosslessLength known) {
         if (stop.load())
-            return std::nullopt;
+            return {};
         const auto* decoded = std::get_if<DecodedImagePtr>(&source);
         const DecodedImage* pixels = decoded ? decoded->get() : nullptr;
         const std::string* file = std::get_if<std::string>(&source);
@@ -181,16 +208,46 @@ private:
         // Extraction may have re-encoded the image (as PNG, say), so its length alone can
         // overstate what the file stores; never store a longer image.
         if (length + mask_length >= stored_length + (required ? mask->stored_length : 0))
-            return std::nullopt;
-        const std::int64_t extracted_length =
-            pixels ? pixels->file_length(&stop, length) : static_cast<std::int64_t>(file->size());
-        if (length >= extracted_length)
-            return std::nullopt;
+            return {};
+        Outcome outcome;
+        if (pixels) {
+            if (known.whole) {
+                if (length >= known.counted)
+                    return {};
+            } else if (length >= known.counted) {
+                const std::int64_t counted = pixels->file_length(&stop, length);
+                // A count stopped past `length` is a part of the file: a bound, not its length.
+                outcome.lossless = {counted, counted <= length};
+                if (length >= counted)
+                    return outcome;
+            }
+        } else if (length >= static_cast<std::int64_t>(file->size())) {
+            return {};
+        }
         // A mask only resampled goes in where it is shorter than the one stored.
         if (new_mask && !required &&
             static_cast<std::int64_t>(new_mask->flate.size()) >= mask->stored_length)
             new_mask.reset();
-        return Replacement{std::move(jpeg), std::move(new_mask)};
+        outcome.replacement = Replacement{std::move(jpeg), std::move(new_mask)};
+        return outcome;
+    }
+
+    // The image's reads from the document, as a pass without a memo makes them.
+    std::shared_ptr<const ImageReads> read_image(int num) const {
+        auto reads = std::make_shared<ImageReads>();
+        reads->source = doc_.image_source(num);
+        if (!reads->source)
+            return reads;
+        reads->stored_length = doc_.stored_length(num);
+        if (const auto* pixels = std::get_if<DecodedImagePtr>(&*reads->source)) {
+            reads->size = {(*pixels)->width(), (*pixels)->height()};
+        } else {
+            try {
+                reads->size = doc_.image_size(num).value_or(PixelSize{});
+            } catch (const std::exception&) {
+            }
+        }
+        return reads;
     }
 
     static std::int64_t decoded_bytes(int width, int height, int components) {
@@ -216,7 +273,10 @@ private:
         in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
-            if (const Outcome r = job.outcome.get())
+            const Outcome outcome = job.outcome.get();
+            if (memo_ && job.memo_ok && outcome.lossless.counted > 0)
+                memo_->learn_lossless(job.num, outcome.lossless);
+            if (const auto& r = outcome.replacement)
                 doc_.replace_image(job.num, r->jpeg, r->mask ? &*r->mask : nullptr);
         } catch (const std::exception&) {
         }
@@ -225,20 +285,22 @@ private:
     PdfDocument& doc_;
     const PixelSize box_;
     const int quality_;
+    LadderMemo* const memo_;
     WorkerPool pool_; // before max_pending_, which is sized from it
     const size_t max_pending_;
     std::deque<Job> jobs_;
     std::int64_t in_flight_bytes_ = 0;
+    std::unordered_set<int> added_;
 };
 
 void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
                       int max_dpi, const ProgressCallback& progress_callback,
-                      const CompressOptions& options) {
+                      const CompressOptions& options, LadderMemo* memo = nullptr) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
     {
-        RecompressQueue queue(doc, a4_box(max_dpi), quality);
+        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo);
         // An image shared by many pages is worked on once: again, it would be decoded again
         // for every page, and a replaced one recompressed from its own JPEG.
         std::unordered_set<int> listed;
@@ -314,9 +376,10 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     // reads the input, also when the output path names the input.
     PendingFile pending(result.output_path);
     if (target_mode) {
+        LadderMemo memo(LADDER_MEMO_BYTES);
         for (const PassSettings& step : TARGET_LADDER) {
             single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
-                             options);
+                             options, &memo);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
                 result.target_unreached = false;
                 break;

@@ -62,6 +62,8 @@ public:
     // image is `resampled`, the mask's /Matte must go with the pre-blended colours, or the
     // alpha lives inside JPEG 2000 data. Nothing otherwise, or when there is no soft mask.
     std::optional<SoftMaskSource> soft_mask(int object_number, bool resampled) const;
+    // Object number of the image's /SMask, or 0 when it has none held by reference.
+    int soft_mask_object(int object_number) const;
     // Drops what no reader shows (see strip.h), in memory.
     void strip_unseen();
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).

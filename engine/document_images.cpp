@@ -107,6 +107,22 @@ std::optional<SoftMaskSource> PdfDocument::soft_mask(int object_number, bool res
     return load_soft_mask(impl_->ctx.get(), impl_->doc, object_number, resampled);
 }
 
+int PdfDocument::soft_mask_object(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_obj* dict = nullptr;
+    int num = 0;
+    guarded(
+        ctx,
+        [&] {
+            dict = pdf_load_object(ctx, impl_->doc, object_number);
+            pdf_obj* smask = pdf_dict_get(ctx, dict, PDF_NAME(SMask));
+            if (pdf_is_indirect(ctx, smask))
+                num = pdf_to_num(ctx, smask);
+        },
+        [&] { pdf_drop_obj(ctx, dict); });
+    return num;
+}
+
 void PdfDocument::strip_unseen() {
     folvane::strip_unseen(impl_->ctx.get(), impl_->doc);
 }

@@ -123,7 +123,7 @@ GreySamples grey_samples(fz_context* ctx, fz_pixmap* pix) {
 
 std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc, int image_num,
                                              bool resampled) {
-    pdf_obj* dict = nullptr;
+    pdf_obj* ref = nullptr;
     fz_image* image = nullptr;
     fz_pixmap* pix = nullptr;
     bool matte = false, none = false, in_data = false;
@@ -131,13 +131,16 @@ std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc,
     guarded(
         ctx,
         [&] {
-            dict = pdf_load_object(ctx, doc, image_num);
+            // By reference: MuPDF finds an image's stream data through its object number.
+            ref = pdf_new_indirect(ctx, doc, image_num, 0);
+            pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
             pdf_obj* smask = pdf_dict_get(ctx, dict, PDF_NAME(SMask));
             if (alpha_in_data(ctx, dict)) {
-                // The alpha lives in the JPEG 2000 data: decoded again for it, as the
-                // colours were decoded apart.
+                // The alpha lives in the JPEG 2000 data: loaded again for it, as the
+                // colours were loaded apart (MuPDF's store keeps the decoded image, so this
+                // seldom decodes it twice).
                 in_data = true;
-                image = pdf_load_image(ctx, doc, dict);
+                image = pdf_load_image(ctx, doc, ref);
                 fz_pixmap* both =
                     fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
                 fz_try(ctx) {
@@ -172,7 +175,7 @@ std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc,
         },
         [&] {
             fz_drop_image(ctx, image);
-            pdf_drop_obj(ctx, dict);
+            pdf_drop_obj(ctx, ref);
         });
     if (none)
         return std::nullopt;

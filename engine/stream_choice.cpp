@@ -464,6 +464,33 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
         set_deflated(ctx, doc, num, packed);
 }
 
+// Cleaning gives a form, pattern or Type 3 font without resources of its own the resources
+// of the page that draws it: the page's direct dictionary, then held by two objects. The
+// writer renumbers references in place, object by object, so a dictionary held twice had
+// its references renumbered twice and pointed at the wrong objects. Each holder gets a copy.
+void unshare_direct_resources(fz_context* ctx, pdf_document* doc) {
+    int count = 0;
+    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
+    for (int num = 1; num < count; ++num) {
+        pdf_obj* ref = nullptr;
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    ref = pdf_new_indirect(ctx, doc, num, 0);
+                    pdf_obj* res = pdf_dict_get(ctx, ref, PDF_NAME(Resources));
+                    if (pdf_is_dict(ctx, res) && !pdf_is_indirect(ctx, res) &&
+                        pdf_obj_refs(ctx, res) > 1)
+                        pdf_dict_put_drop(ctx, ref, PDF_NAME(Resources),
+                                          pdf_deep_copy_obj(ctx, res));
+                },
+                [&] { pdf_drop_obj(ctx, ref); });
+        } catch (const Error&) {
+            // An object that cannot be read is the writer's to report or skip.
+        }
+    }
+}
+
 } // namespace
 
 void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) {
@@ -488,6 +515,7 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
             }
         }
         settle_split_contents(ctx, doc, deflated, split);
+        unshare_direct_resources(ctx, doc);
     }
     int count = 0;
     guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });

@@ -1,6 +1,7 @@
 #include "strip.h"
 
 #include "mupdf_context.h"
+#include "unused_resources.h"
 
 #include <cctype>
 
@@ -90,6 +91,7 @@ void strip_unseen(fz_context* ctx, pdf_document* doc) {
             // An object that cannot be read stays as it is, for the writer to report or skip.
         }
     }
+    drop_unused_resources(ctx, doc);
 }
 
 } // namespace folvane

@@ -36,6 +36,43 @@ void pages_with_photos(const std::string& path, int pages) {
     b.save(path);
 }
 
+// One image of each way the pass reads one: samples MuPDF decodes (raw RGB, and JPEG 2000
+// with its alpha inside), a stored JPEG, an image with a soft mask, and one that two pages
+// share.
+void ladder_pages(const std::string& path) {
+    fixtures::PdfBuilder b;
+    const int raw = b.add_raw_image(fixtures::photo(1900, 1300, 3, 20), "/DeviceRGB");
+    const int jpeg = b.add_jpeg_image(fixtures::encode_jpeg(fixtures::photo(1800, 2500, 3, 21), 95),
+                                      1800, 2500, "/DeviceRGB");
+    const fixtures::Samples colour = fixtures::photo(1300, 900, 3, 22),
+                            alpha = fixtures::ellipse_alpha(1300, 900);
+    fixtures::Samples rgba{1300, 900, 4, std::string()};
+    for (size_t p = 0; p < alpha.data.size(); ++p)
+        rgba.data += colour.data.substr(p * 3, 3) + alpha.data[p];
+    const int jpx = b.add_stream("<< /Type /XObject /Subtype /Image /Width 1300 /Height 900 "
+                                 "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode "
+                                 "/SMaskInData 1 >>",
+                                 fixtures::encode_jpx(rgba));
+    const int mask = b.add_raw_image(fixtures::ellipse_alpha(1500, 1100), "/DeviceGray");
+    const int masked = b.add_raw_image(fixtures::photo(1500, 1100, 3, 23), "/DeviceRGB",
+                                       "/SMask " + std::to_string(mask) + " 0 R");
+    b.add_page(fixtures::draw_full("Im0"), {{"Im0", raw}});
+    b.add_page(fixtures::draw_full("Im0"), {{"Im0", jpeg}});
+    b.add_page(fixtures::draw_full("Im0") + fixtures::draw_full("Im1"),
+               {{"Im0", jpx}, {"Im1", masked}});
+    b.add_page(fixtures::draw_full("Im0"), {{"Im0", raw}});
+    b.save(path);
+}
+
+// The file's bytes with its random /ID blanked out.
+std::string without_id(const std::string& path) {
+    std::string bytes = testenv::read_file(path);
+    for (size_t at = bytes.find("/ID ["); at != std::string::npos; at = bytes.find("/ID [", at + 1))
+        for (size_t k = at + 5; k < bytes.size() && bytes[k] != ']'; ++k)
+            bytes[k] = '0';
+    return bytes;
+}
+
 std::string message_of(const std::function<void()>& f) {
     try {
         f();
@@ -229,32 +266,38 @@ TEST(CompressPdfFile, CopyThroughKeepsPermissionsAndNeverCopiesOntoItself) {
 TEST(CompressPdfFile, TargetLadderStopsAtTheFirstStepThatFits) {
     testenv::TempDir dir;
     const std::string in = dir.file("in.pdf");
-    pages_with_photos(in, 2);
-    std::vector<std::int64_t> sizes;
+    ladder_pages(in);
+    // Each step on its own, as a single pass from the input.
+    std::vector<std::string> steps;
     for (const PassSettings& step : TARGET_LADDER) {
-        compress_single_pass(in, dir.file("step.pdf"), step.quality, step.max_dpi);
-        sizes.push_back(file_size_of(dir.file("step.pdf")));
+        const std::string path = dir.file("step" + std::to_string(steps.size() + 1) + ".pdf");
+        compress_single_pass(in, path, step.quality, step.max_dpi);
+        steps.push_back(path);
     }
-    ASSERT_GT(sizes[1], sizes[2]);
-    ASSERT_GT(sizes[3], sizes[4]);
+    const auto size_of = [&](int step) { return file_size_of(steps.at(step - 1)); };
+    ASSERT_GT(size_of(2), size_of(3));
+    ASSERT_GT(size_of(4), size_of(5));
 
-    // Between the second and third steps' sizes: fits at step 3.
+    // Between the second and third steps' sizes: fits at step 3, and the file is step 3's
+    // (the ladder reuses what its earlier steps decoded; the result must not show it).
     Recorder progress;
-    const double target = static_cast<double>(sizes[1] + sizes[2]) / 2 / 1048576;
+    const double target = static_cast<double>(size_of(2) + size_of(3)) / 2 / 1048576;
     CompressionResult r =
         compress_pdf_file(in, dir.file("out.pdf"), "", target, progress.callback());
     EXPECT_EQ(progress.passes(), 3);
-    EXPECT_EQ(std::vector<int>(progress.values.begin(), progress.values.begin() + 8),
-              (std::vector<int>{40, 80, 90, 100, 40, 80, 90, 100}));
+    EXPECT_EQ(std::vector<int>(progress.values.begin(), progress.values.begin() + 12),
+              (std::vector<int>{20, 40, 60, 80, 90, 100, 20, 40, 60, 80, 90, 100}));
     EXPECT_FALSE(r.target_unreached);
-    EXPECT_EQ(r.new_size, sizes[2]);
+    EXPECT_EQ(r.new_size, size_of(3));
+    EXPECT_TRUE(without_id(dir.file("out.pdf")) == without_id(steps[2])) << "not step 3's file";
 
     // Below every step: five passes, the fifth step's file, and a miss.
     Recorder all;
     r = compress_pdf_file(in, dir.file("out.pdf"), "", 0.0001, all.callback());
     EXPECT_EQ(all.passes(), 5);
     EXPECT_TRUE(r.target_unreached);
-    EXPECT_EQ(r.new_size, sizes[4]);
+    EXPECT_EQ(r.new_size, size_of(5));
+    EXPECT_TRUE(without_id(dir.file("out.pdf")) == without_id(steps[4])) << "not step 5's file";
     EXPECT_DOUBLE_EQ(r.savings, static_cast<double>(r.orig_size - r.new_size) /
                                     static_cast<double>(r.orig_size) * 100.0);
 }

@@ -73,7 +73,7 @@ TEST_P(ImageKindRender, MediumKeepsTheLookAndReplacesOnlyWhatItMay) {
                       info.jpeg_components == 4 ? ColourMode::CMYK : ColourMode::RGB);
         }
     } else {
-        EXPECT_EQ(before, after) << "an image that must stay as stored was replaced";
+        EXPECT_FALSE(after.has_value()) << "an image that must stay as stored was replaced";
     }
 }
 

@@ -79,6 +79,7 @@ TEST(SoftMask, ShrinksWithItsImageAndStaysAPlainMask) {
         {fixtures::ImageKind::SoftMaskDecode, "mask inverted by /Decode", true},
         {fixtures::ImageKind::SoftMaskJpeg, "JPEG with a mask", true},
         {fixtures::ImageKind::MatteSoftMask, "mask with /Matte", true},
+        {fixtures::ImageKind::JpxAlphaInData, "alpha inside JPEG 2000 data", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -511,9 +511,7 @@ const std::vector<ImageKindInfo>& image_kinds() {
         {ImageKind::SoftMaskDecode, "soft_mask_with_decode", true, true},
         {ImageKind::SoftMaskJpeg, "soft_mask_jpeg", true, true},
         {ImageKind::MatteSoftMask, "matte_soft_mask", true, true},
-        // Kept as stored for now: the pass does not yet replace this one (its alpha must
-        // come out as a mask of its own), and the page must still look the same.
-        {ImageKind::JpxAlphaInData, "jpx_alpha_in_data", true, false},
+        {ImageKind::JpxAlphaInData, "jpx_alpha_in_data", true, true, 0, true},
     };
     return kinds;
 }
