@@ -319,8 +319,7 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
     doc.check_unchanged();
     if (options.strip)
         doc.strip_unseen();
-    doc.save(output, SaveProfile::CompactCleanLinear);
-    doc.close();
+    doc.save_and_close(output, SaveProfile::CompactCleanLinear);
     if (progress_callback)
         progress_callback(100);
 }

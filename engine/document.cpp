@@ -13,6 +13,10 @@
 #include <unordered_set>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace folvane {
 
 namespace {
@@ -420,6 +424,39 @@ void PdfDocument::save(const PendingFile& into, SaveProfile profile) const {
     naming_depth_limits(impl_->path, [&] {
         write_pdf(impl_->ctx.get(), impl_->doc, into, profile, encryption, impl_->path);
     });
+}
+
+namespace {
+
+// Memory freed on one thread stays with that thread's allocator arena, where another
+// thread's allocations never reuse it: the objects MuPDF loaded while the pages were listed
+// would stay resident all through qpdf's write.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+void PdfDocument::save_and_close(const PendingFile& into, SaveProfile profile) {
+    try {
+        prepare_for_write();
+        // Read while the document is open; the output is encrypted after it has gone.
+        const EncryptionSource* encryption = impl_->encryption_source();
+        naming_depth_limits(impl_->path, [&] {
+            write_pdf(impl_->ctx.get(), impl_->doc, into, profile, encryption, impl_->path, [this] {
+                impl_->drop_document();
+                give_back_freed_memory();
+            });
+        });
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    // And what qpdf held: a target search opens the input again for its next step.
+    give_back_freed_memory();
 }
 
 const EncryptionSource* PdfDocument::encryption_source() const {

@@ -78,6 +78,10 @@ public:
     void save(const std::string& path, SaveProfile profile) const;
     // The same into a temporary file that the caller commits; messages name its destination.
     void save(const PendingFile& into, SaveProfile profile) const;
+    // As save into `into`, closing the document on the way: once MuPDF has rewritten it, its
+    // objects go before qpdf reads the rewrite, which halves the peak memory of a document
+    // of many objects. Closed afterwards whatever the outcome.
+    void save_and_close(const PendingFile& into, SaveProfile profile);
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;

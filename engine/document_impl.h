@@ -37,12 +37,19 @@ struct PdfDocument::Impl {
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
     ~Impl() {
-        if (page_tree_loaded)
-            pdf_drop_page_tree(ctx.get(), doc);
-        if (doc)
-            pdf_drop_document(ctx.get(), doc);
+        drop_document();
         if (file)
             std::fclose(file);
+    }
+
+    // The document's objects go; the context, and what was made with it, stays.
+    void drop_document() noexcept {
+        if (page_tree_loaded)
+            pdf_drop_page_tree(ctx.get(), doc);
+        page_tree_loaded = false;
+        if (doc)
+            pdf_drop_document(ctx.get(), doc);
+        doc = nullptr;
     }
 
     // Page lookups walk the page tree's kids arrays; with the tree loaded they are direct,

@@ -1,9 +1,12 @@
 #include "nesting.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -41,20 +44,96 @@ pdf_obj* container_item(fz_context* ctx, pdf_obj* obj, int i) {
 // bytes a level), with a wide margin: only the pages a walk reaches are ever touched.
 constexpr size_t DEEP_STACK_BYTES = 256u << 20;
 
-struct DeepJob {
-    const std::function<void()>* work;
+} // namespace
+
+// The jobs of one DeepStackThread, handed over one at a time.
+struct DeepStackThread::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const std::function<void()>* job = nullptr; // set while a job waits or runs
+    bool job_done = false;
+    bool quit = false;
     std::exception_ptr error;
+#ifdef _WIN32
+    uintptr_t thread = 0;
+#else
+    pthread_t thread{};
+#endif
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return quit || (job && !job_done); });
+            if (quit)
+                return;
+            lock.unlock();
+            std::exception_ptr thrown;
+            try {
+                (*job)();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lock.lock();
+            error = thrown;
+            job_done = true;
+            changed.notify_all();
+        }
+    }
 };
 
-void run_job(DeepJob* job) {
-    try {
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
-    }
+DeepStackThread::DeepStackThread() : state_(std::make_unique<State>()) {
+#ifdef _WIN32
+    state_->thread = _beginthreadex(
+        nullptr, static_cast<unsigned>(DEEP_STACK_BYTES),
+        [](void* arg) -> unsigned {
+            static_cast<State*>(arg)->serve();
+            return 0;
+        },
+        state_.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!state_->thread)
+        throw Error(std::string("Cannot start a worker thread: ") + std::strerror(errno));
+#else
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, DEEP_STACK_BYTES);
+    const int failed = pthread_create(
+        &state_->thread, &attr,
+        [](void* arg) -> void* {
+            static_cast<State*>(arg)->serve();
+            return nullptr;
+        },
+        state_.get());
+    pthread_attr_destroy(&attr);
+    if (failed)
+        throw Error(std::string("Cannot start a worker thread: ") + std::strerror(failed));
+#endif
 }
 
-} // namespace
+DeepStackThread::~DeepStackThread() {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->quit = true;
+    }
+    state_->changed.notify_all();
+#ifdef _WIN32
+    WaitForSingleObject(reinterpret_cast<HANDLE>(state_->thread), INFINITE);
+    CloseHandle(reinterpret_cast<HANDLE>(state_->thread));
+#else
+    pthread_join(state_->thread, nullptr);
+#endif
+}
+
+void DeepStackThread::run(const std::function<void()>& work) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->job = &work;
+    state_->job_done = false;
+    state_->error = nullptr;
+    state_->changed.notify_all();
+    state_->changed.wait(lock, [&] { return state_->job_done; });
+    state_->job = nullptr;
+    if (std::exception_ptr error = std::exchange(state_->error, nullptr))
+        std::rethrow_exception(error);
+}
 
 void check_nesting(fz_context* ctx, pdf_document* doc, const std::string& file) {
     struct Frame {
@@ -101,38 +180,7 @@ void check_nesting(fz_context* ctx, pdf_document* doc, const std::string& file) 
 }
 
 void run_with_deep_stack(const std::function<void()>& work) {
-    DeepJob job{&work, nullptr};
-#ifdef _WIN32
-    const uintptr_t thread = _beginthreadex(
-        nullptr, static_cast<unsigned>(DEEP_STACK_BYTES),
-        [](void* arg) -> unsigned {
-            run_job(static_cast<DeepJob*>(arg));
-            return 0;
-        },
-        &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread)
-        throw Error(std::string("Cannot start a worker thread: ") + std::strerror(errno));
-    WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
-#else
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, DEEP_STACK_BYTES);
-    pthread_t thread;
-    const int failed = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-            run_job(static_cast<DeepJob*>(arg));
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (failed)
-        throw Error(std::string("Cannot start a worker thread: ") + std::strerror(failed));
-    pthread_join(thread, nullptr);
-#endif
-    if (job.error)
-        std::rethrow_exception(job.error);
+    DeepStackThread().run(work);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "mupdf_context.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -24,6 +25,23 @@ void check_nesting(fz_context* ctx, pdf_document* doc, const std::string& file);
 // Runs `work` on a thread of its own whose stack holds MAX_NESTING_DEPTH levels of those
 // walks, and waits for it; what `work` throws is thrown here.
 void run_with_deep_stack(const std::function<void()>& work);
+
+// One such thread kept for a series of jobs, each run as run_with_deep_stack runs it. A split
+// runs a job for every page: a thread of its own for each mapped and unmapped a quarter of a
+// gigabyte of stack every time, a fifth of the work on a file of one-line pages.
+class DeepStackThread {
+public:
+    DeepStackThread();
+    ~DeepStackThread();
+    DeepStackThread(const DeepStackThread&) = delete;
+    DeepStackThread& operator=(const DeepStackThread&) = delete;
+
+    void run(const std::function<void()>& work);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // False when cleaning the content streams would read forms, patterns and Type 3 glyphs
 // more often, or nest them deeper, than a sane document needs: MuPDF's cleaning reads a

@@ -2,8 +2,8 @@
 
 #include "folvane/folvane.h"
 #include "nesting.h"
+#include "qpdf_layout.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -541,15 +541,12 @@ private:
 
     std::string written() {
         QPDFWriter writer(dst_);
-        writer.setOutputMemory();
         writer.setObjectStreamMode(qpdf_o_generate);
         // The source's streams were compressed when it was read in: decoding and compressing
         // them again would only cost time.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setMinimumPDFVersion(src_.version);
-        writer.write();
-        const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-        return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+        return write_to_string(writer);
     }
 };
 
@@ -560,7 +557,7 @@ PartBuilder::PartBuilder(const PdfDocument& source) : document_(source) {
     // that fails, parts are copied by MuPDF alone, without what their pages carry.
     // qpdf reads and copies objects by recursion, as deep as the file nests them.
     try {
-        run_with_deep_stack([&] { source_ = std::make_unique<Source>(source.compact_bytes()); });
+        deep_.run([&] { source_ = std::make_unique<Source>(source.compact_bytes()); });
         if (source_->pages.size() != static_cast<size_t>(source.page_count()))
             source_.reset();
     } catch (const std::exception&) {
@@ -574,7 +571,7 @@ std::string PartBuilder::part(int from, int to) {
     if (source_) {
         try {
             std::string bytes;
-            run_with_deep_stack([&] { bytes = PartCopy(*source_, from, to).build(); });
+            deep_.run([&] { bytes = PartCopy(*source_, from, to).build(); });
             return bytes;
         } catch (const std::exception&) {
             // qpdf could not copy these pages; MuPDF's copy below still gives their content.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "document.h"
+#include "nesting.h"
 
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ public:
 
 private:
     const PdfDocument& document_;
+    DeepStackThread deep_;           // qpdf reads and copies objects by recursion
     std::unique_ptr<Source> source_; // null when the document could not be read this way
 };
 

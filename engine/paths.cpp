@@ -12,6 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace folvane {
@@ -254,7 +260,23 @@ private:
 #ifdef _WIN32
         return _wfopen(to_fs(path).c_str(), L"wb");
 #else
-        return std::fopen(path.c_str(), "wb");
+        // Not "wb": on ext4 truncating a file, an empty one too, makes its close start
+        // writing it out (a guard for files rewritten in place), which cost a split into
+        // thousands of pages as much again as building them. Ours is new and mostly empty;
+        // only a file written before (one step of a target search after another) is cut.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        std::FILE* file = nullptr;
+        if (::fstat(fd, &st) == 0 && (st.st_size == 0 || ::ftruncate(fd, 0) == 0))
+            file = ::fdopen(fd, "wb");
+        if (!file) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+        }
+        return file;
 #endif
     }
     [[noreturn]] void fail() const {

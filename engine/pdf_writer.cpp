@@ -6,12 +6,12 @@
 #include "qpdf_layout.h"
 #include "stream_choice.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,7 +82,6 @@ void write_with_qpdf(const unsigned char* data, size_t len, const PendingFile& i
         // flush of its own file, so a full disk gave a truncated file reported as written.
         use_best_flate_level_in_qpdf();
         QPDFWriter writer(qpdf);
-        writer.setOutputMemory();
         if (linearise) {
             move_annotation_arrays_out_of_pages(qpdf);
             writer.setObjectStreamMode(qpdf_o_generate);
@@ -95,11 +94,11 @@ void write_with_qpdf(const unsigned char* data, size_t len, const PendingFile& i
         // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
         if (encryption)
             writer.copyEncryptionParameters(encryption->file());
-        writer.write();
-        const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
-        const size_t size =
-            linearise ? drop_final_xref_padding(pdf->getBuffer(), pdf->getSize()) : pdf->getSize();
-        into.write(pdf->getBuffer(), size);
+        // Most rewrites come out no longer than they went in.
+        std::string pdf = write_to_string(writer, len);
+        auto* bytes = reinterpret_cast<unsigned char*>(pdf.data());
+        const size_t size = linearise ? drop_final_xref_padding(bytes, pdf.size()) : pdf.size();
+        into.write(bytes, size);
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -118,26 +117,26 @@ void write_with_qpdf(const unsigned char* data, size_t len, const PendingFile& i
     }
 }
 
-// MuPDF writes the document into memory; qpdf writes the file.
+// MuPDF writes the document into memory; qpdf writes the file. `done_with_document` runs
+// between the two.
 void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
                           const PendingFile& into, const EncryptionSource* encryption,
-                          const std::string& source) {
+                          const std::string& source,
+                          const std::function<void()>& done_with_document) {
     // Cleaning reads a form again for every path that reaches it; a document whose forms
     // would make that explode keeps its content streams as stored.
     if (profile == SaveProfile::CompactCleanLinear)
         clean_and_compress_streams(ctx, doc, cleaning_is_bounded(ctx, doc));
-    fz_buffer* buf = write_to_memory(ctx, doc, options_for(profile));
+    const std::unique_ptr<fz_buffer, std::function<void(fz_buffer*)>> buf(
+        write_to_memory(ctx, doc, options_for(profile)),
+        [ctx](fz_buffer* b) { fz_drop_buffer(ctx, b); });
+    if (done_with_document)
+        done_with_document();
 
     unsigned char* data = nullptr;
-    const size_t len = fz_buffer_storage(ctx, buf, &data);
-    try {
-        write_with_qpdf(data, len, into, profile == SaveProfile::CompactCleanLinear, encryption,
-                        source);
-    } catch (const Error&) {
-        fz_drop_buffer(ctx, buf);
-        throw;
-    }
-    fz_drop_buffer(ctx, buf);
+    const size_t len = fz_buffer_storage(ctx, buf.get(), &data);
+    write_with_qpdf(data, len, into, profile == SaveProfile::CompactCleanLinear, encryption,
+                    source);
 }
 
 } // namespace
@@ -154,14 +153,15 @@ EncryptionSource::EncryptionSource(const std::string& path) : file_(std::make_un
 EncryptionSource::~EncryptionSource() = default;
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, SaveProfile profile,
-               const EncryptionSource* encryption, const std::string& source) {
+               const EncryptionSource* encryption, const std::string& source,
+               const std::function<void()>& done_with_document) {
     // MuPDF's garbage collection and qpdf's writer walk the object graph by recursion.
     run_with_deep_stack([&] {
         merge_duplicate_objects(ctx, doc);
         if (profile == SaveProfile::CompactCleanLinear || encryption) {
             // A document made in memory has no file to name; its destination stands in.
             write_by_way_of_qpdf(ctx, doc, profile, into, encryption,
-                                 source.empty() ? into.destination() : source);
+                                 source.empty() ? into.destination() : source, done_with_document);
             return;
         }
         // Into memory, then by the checked write: MuPDF's own file output reports a full
@@ -208,13 +208,10 @@ std::string encrypted_like(const std::string& bytes, const EncryptionSource& enc
             qpdf.setSuppressWarnings(true);
             qpdf.processMemoryFile("part", bytes.data(), bytes.size());
             QPDFWriter writer(qpdf);
-            writer.setOutputMemory();
             writer.setObjectStreamMode(qpdf_o_preserve);
             writer.setDecodeLevel(qpdf_dl_none);
             writer.copyEncryptionParameters(encryption.file());
-            writer.write();
-            const std::shared_ptr<Buffer> pdf = writer.getBufferSharedPointer();
-            out.assign(reinterpret_cast<const char*>(pdf->getBuffer()), pdf->getSize());
+            out = write_to_string(writer, bytes.size());
         });
     } catch (const std::exception& e) {
         throw Error(e.what());

@@ -4,6 +4,7 @@
 #include "document.h"
 #include "mupdf_context.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,9 +34,12 @@ private:
 
 // Writes into `into`, which the caller commits. With `encryption`, the output is encrypted as
 // that file is. `source` names the file the document was read from in the libraries'
-// complaints about it.
+// complaints about it. Where qpdf writes the file from MuPDF's rewrite, `done_with_document`
+// is called between the two: the document may be dropped there, so that qpdf's model of the
+// file never shares memory with MuPDF's.
 void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, SaveProfile profile,
-               const EncryptionSource* encryption, const std::string& source);
+               const EncryptionSource* encryption, const std::string& source,
+               const std::function<void()>& done_with_document = {});
 
 // The whole document as write_pdf writes it with Compact, in memory, with font and image
 // streams compressed too.

@@ -208,8 +208,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
         return {};
     PendingFile scratch(
         join_path(std::filesystem::temp_directory_path().u8string(), "folvane-prediction.pdf"));
-    input.save(scratch, SaveProfile::CompactCleanLinear);
-    input.close();
+    input.save_and_close(scratch, SaveProfile::CompactCleanLinear);
     const std::int64_t saved_size = file_size_of(scratch.path());
     if (stopped())
         return {};

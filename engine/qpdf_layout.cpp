@@ -1,6 +1,7 @@
 #include "qpdf_layout.h"
 
 #include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
@@ -32,6 +33,15 @@ void use_best_flate_level_in_qpdf() {
         return true;
     }();
     (void)set;
+}
+
+std::string write_to_string(QPDFWriter& writer, size_t expected) {
+    std::string pdf;
+    pdf.reserve(expected);
+    Pl_String output("output", nullptr, pdf);
+    writer.setOutputPipeline(&output);
+    writer.write();
+    return pdf;
 }
 
 size_t drop_final_xref_padding(unsigned char* data, size_t size) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstddef>
+#include <string>
 
 namespace folvane {
 
@@ -22,5 +24,9 @@ void use_best_flate_level_in_qpdf();
 // and corrects the file length in the linearisation dictionary; nothing else refers to bytes
 // past that stream. Returns the new length; a file not laid out so is left as it is.
 size_t drop_final_xref_padding(unsigned char* data, size_t size);
+
+// Runs `writer` into a string, with room for `expected` bytes from the start. qpdf's own
+// memory output would hand the file over as one more copy of it, whole.
+std::string write_to_string(QPDFWriter& writer, size_t expected = 0);
 
 } // namespace folvane

@@ -193,6 +193,9 @@ CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
             continue;
         try {
             Buffer raw = raw_stream(ctx, doc, num);
+            // Held to the end of the save, and often put back as it was: without the room
+            // MuPDF reads into (a kilobyte at least), 50,000 one-line pages held 50 MB.
+            guarded(ctx, [&] { fz_trim_buffer(ctx, raw.get()); });
             const auto limit = expansion_limit(static_cast<std::int64_t>(raw.size()));
             bool beyond = false;
             if (kept_filter.get())

@@ -1,5 +1,6 @@
 // Document access: listing, extracting and replacing images, copying pages, saving.
 #include "document.h"
+#include "files.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"
@@ -154,6 +155,42 @@ TEST(Save, ProfilesWriteCleanFilesAndOnlyTheLinearOneIsLinearised) {
         }
         PdfDocument saved = open_pdf(path);
         EXPECT_EQ(saved.page_image_refs(0).size(), 1u) << "identical images were not merged";
+    }
+}
+
+// The save that closes the document on the way writes what a plain save writes; a file
+// with an owner password only keeps its encryption, which is applied after the document
+// has gone.
+TEST(Save, SaveAndCloseWritesWhatSaveWrites) {
+    testenv::TempDir dir;
+    fixtures::PdfBuilder b;
+    b.add_page(fixtures::draw_full("A"),
+               {{"A", b.add_raw_image(fixtures::photo(60, 40, 3), "/DeviceRGB")}});
+    b.add_page("0 0 m 100 100 l S", {});
+    b.save(dir.file("plain.pdf"));
+    b.save_encrypted(dir.file("owner.pdf"), fixtures::PdfBuilder::Cipher::Aes128, "", "secret");
+    for (const char* input : {"plain", "owner"}) {
+        SCOPED_TRACE(input);
+        const std::string source = dir.file(std::string(input) + ".pdf");
+        const std::string saved = dir.file(std::string(input) + "-saved.pdf");
+        const std::string closed = dir.file(std::string(input) + "-closed.pdf");
+        open_pdf(source).save(saved, SaveProfile::CompactCleanLinear);
+        {
+            PdfDocument doc = open_pdf(source);
+            PendingFile pending(closed);
+            doc.save_and_close(pending, SaveProfile::CompactCleanLinear);
+            pending.commit();
+        }
+        // The same objects and the same encryption; /ID and the encrypted bytes differ by
+        // nature between any two writes.
+        const auto readable = [](const std::string& path) {
+            return testenv::run_command("qpdf --show-encryption '" + path +
+                                        "' && qpdf --qdf --static-id --decrypt '" + path +
+                                        "' - | grep -av '^/ID'");
+        };
+        const auto expected = readable(saved);
+        EXPECT_EQ(expected.status, 0) << expected.output;
+        EXPECT_EQ(readable(closed).output, expected.output);
     }
 }
 

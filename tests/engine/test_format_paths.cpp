@@ -111,6 +111,20 @@ TEST(PendingFile, NamesUpToTheFileSystemLimitAreWritten) {
     EXPECT_EQ(testenv::files_in(dir.path()).size(), 3u);
 }
 
+// A target search writes the same temporary file once for each step it tries: a shorter
+// file written after a longer one leaves nothing of the first behind.
+TEST(PendingFile, EachWriteReplacesTheWholeFile) {
+    testenv::TempDir dir;
+    {
+        PendingFile pending(dir.file("out.pdf"));
+        const std::string longer(5000, 'a'), shorter = "short";
+        pending.write(longer.data(), longer.size());
+        pending.write(shorter.data(), shorter.size());
+        pending.commit();
+    }
+    EXPECT_EQ(testenv::read_file(dir.file("out.pdf")), "short");
+}
+
 // What a signal handler calls: the temporary files of writes under way go, others stay.
 TEST(PendingFile, RemovedOnRequestWhileLive) {
     testenv::TempDir dir;

@@ -1,6 +1,7 @@
 #include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "nesting.h"
 #include "render.h"
 #include "test_env.h"
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace folvane;
 namespace fs = std::filesystem;
@@ -582,4 +584,29 @@ TEST(SplitPdfBySize, MeasuredSizesAreWrittenSizesAndMeasuringStops) {
         EXPECT_THROW(measure_parts(input, ranges, stop), Cancelled);
         EXPECT_THROW(plan_split_by_size(input, limit, stop), Cancelled);
     }
+}
+
+// A split's pages are built one after another on one deep-stack thread: each job runs there
+// (deep recursion included), what one throws reaches its caller, and the next still runs.
+TEST(DeepStackThread, RunsJobsInTurnAndPassesOnWhatTheyThrow) {
+    DeepStackThread deep;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::set<std::thread::id> ran_on;
+    // About 40 MB of frames: far beyond a default stack of 8 MB.
+    std::function<int(int)> descend = [&](int depth) -> int {
+        volatile char frame[400] = {};
+        return depth == 0 ? frame[0] : descend(depth - 1) + frame[depth % 400];
+    };
+    for (int job = 0; job < 3; ++job) {
+        if (job == 1) {
+            EXPECT_THROW(deep.run([] { throw Error("job failed"); }), Error);
+            continue;
+        }
+        deep.run([&] {
+            ran_on.insert(std::this_thread::get_id());
+            EXPECT_EQ(descend(100'000), 0);
+        });
+    }
+    EXPECT_EQ(ran_on.size(), 1u);
+    EXPECT_EQ(ran_on.count(caller), 0u);
 }
