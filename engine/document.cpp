@@ -15,6 +15,8 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+// tcmalloc's, where the program was linked with it.
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 #endif
 
 namespace folvane {
@@ -197,6 +199,20 @@ void PdfDocument::close() noexcept {
 namespace {
 
 // The first and the last kilobyte of a file (or less).
+// MuPDF's document read through `file`, which stays open when the document goes.
+pdf_document* open_document_on(fz_context* ctx, std::FILE* file) {
+    fz_stream* stream = nullptr;
+    pdf_document* doc = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            stream = fz_open_file_ptr_no_close(ctx, file);
+            doc = pdf_open_document_with_stream(ctx, stream);
+        },
+        [&] { fz_drop_stream(ctx, stream); });
+    return doc;
+}
+
 std::pair<std::string, std::string> file_ends(const std::string& path) {
     constexpr std::streamsize KB = 1024;
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
@@ -225,15 +241,8 @@ PdfDocument open_pdf(const std::string& path) {
         throw Error(path + " is empty");
 
     pdf_document* doc = nullptr;
-    fz_stream* stream = nullptr;
     try {
-        guarded(
-            ctx,
-            [&] {
-                stream = fz_open_file_ptr_no_close(ctx, impl->file);
-                doc = pdf_open_document_with_stream(ctx, stream);
-            },
-            [&] { fz_drop_stream(ctx, stream); });
+        doc = open_document_on(ctx, impl->file);
     } catch (const Error& e) {
         // Readers look for the header in the first kilobyte and the end marker in the last.
         const auto [head, tail] = file_ends(path);
@@ -428,12 +437,26 @@ void PdfDocument::save(const PendingFile& into, SaveProfile profile) const {
 
 namespace {
 
-// Memory freed on one thread stays with that thread's allocator arena, where another
-// thread's allocations never reuse it: the objects MuPDF loaded while the pages were listed
-// would stay resident all through qpdf's write.
+// Memory freed on one thread stays with that thread's glibc arena, where another thread's
+// allocations never reuse it: the objects MuPDF loaded while the pages were listed would stay
+// resident all through qpdf's write. The program itself runs on tcmalloc
+// (cli/CMakeLists.txt), which reuses it anyway; the engine's tests run on glibc's allocator.
 void give_back_freed_memory() {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    if (!MallocExtension_ReleaseFreeMemory)
+        malloc_trim(0);
+#endif
+}
+
+// After a save: what it held goes back to the system, not only to the allocator, so that a
+// window left open after a large job does not keep its peak. tcmalloc would otherwise hand
+// its freed pages back only slowly.
+void give_back_all_freed_memory() {
+#ifdef __GLIBC__
+    if (MallocExtension_ReleaseFreeMemory)
+        MallocExtension_ReleaseFreeMemory();
+    else
+        malloc_trim(0);
 #endif
 }
 
@@ -456,7 +479,7 @@ void PdfDocument::save_and_close(const PendingFile& into, SaveProfile profile) {
     }
     close();
     // And what qpdf held: a target search opens the input again for its next step.
-    give_back_freed_memory();
+    give_back_all_freed_memory();
 }
 
 const EncryptionSource* PdfDocument::encryption_source() const {
@@ -469,6 +492,22 @@ std::string PdfDocument::compact_bytes() const {
     naming_depth_limits(impl_->path,
                         [&] { bytes = compact_pdf_bytes(impl_->ctx.get(), impl_->doc); });
     return bytes;
+}
+
+SpillBuffer PdfDocument::compact_rewrite() const {
+    prepare_for_write();
+    SpillBuffer rewrite;
+    naming_depth_limits(impl_->path,
+                        [&] { rewrite = compact_pdf_rewrite(impl_->ctx.get(), impl_->doc); });
+    return rewrite;
+}
+
+void PdfDocument::drop_loaded_objects() const {
+    if (!impl_->file)
+        return;
+    impl_->drop_document();
+    give_back_freed_memory();
+    impl_->doc = open_document_on(impl_->ctx.get(), impl_->file);
 }
 
 } // namespace folvane

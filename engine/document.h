@@ -5,6 +5,7 @@
 #include "image_codec.h"
 #include "recompress.h"
 #include "soft_mask.h"
+#include "spill_buffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -85,6 +86,12 @@ public:
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes() const;
+    // The same, spilled to an unnamed scratch file where it is large (spill_buffer.h).
+    SpillBuffer compact_rewrite() const;
+    // Drops every object MuPDF has read, to be read again from the same open file as needed:
+    // a split keeps the document only for the pages qpdf cannot copy, and checking and
+    // rewriting it loaded all of its objects. Only for a document opened from a file.
+    void drop_loaded_objects() const;
     // The encryption of the file this document was opened from, read on first use; null when
     // that file is not encrypted or there is none.
     const EncryptionSource* encryption_source() const;

@@ -2,6 +2,7 @@
 
 #include "folvane/folvane.h"
 #include "nesting.h"
+#include "pdf_writer.h"
 #include "qpdf_layout.h"
 
 #include <qpdf/QPDF.hh>
@@ -54,7 +55,7 @@ struct OutlineEntry {
 } // namespace
 
 struct PartBuilder::Source {
-    std::string bytes; // qpdf reads from here while parts are written
+    SpillBuffer rewrite; // qpdf reads from here while parts are written
     QPDF pdf;
     std::vector<Handle> pages;
     std::map<QPDFObjGen, int> page_index;
@@ -65,7 +66,7 @@ struct PartBuilder::Source {
     bool has_labels = false;
     std::string version;
 
-    explicit Source(std::string pdf_bytes);
+    explicit Source(SpillBuffer pdf);
     Target target_of(Handle holder);
     Target dest_target(Handle dest);
 
@@ -76,9 +77,9 @@ private:
     void measure_outline(size_t id);
 };
 
-PartBuilder::Source::Source(std::string pdf_bytes) : bytes(std::move(pdf_bytes)) {
+PartBuilder::Source::Source(SpillBuffer pdf_rewrite) : rewrite(std::move(pdf_rewrite)) {
     pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("source", bytes.data(), bytes.size());
+    read_rewrite(pdf, rewrite, "source");
     version = pdf.getPDFVersion();
     // Each page then holds its own resources, boxes and rotation: a part has no page tree
     // of the source to inherit them from.
@@ -557,12 +558,14 @@ PartBuilder::PartBuilder(const PdfDocument& source) : document_(source) {
     // that fails, parts are copied by MuPDF alone, without what their pages carry.
     // qpdf reads and copies objects by recursion, as deep as the file nests them.
     try {
-        deep_.run([&] { source_ = std::make_unique<Source>(source.compact_bytes()); });
+        deep_.run([&] { source_ = std::make_unique<Source>(source.compact_rewrite()); });
         if (source_->pages.size() != static_cast<size_t>(source.page_count()))
             source_.reset();
     } catch (const std::exception&) {
         source_.reset();
     }
+    if (source_)
+        source.drop_loaded_objects();
 }
 
 PartBuilder::~PartBuilder() = default;

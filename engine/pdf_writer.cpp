@@ -4,15 +4,20 @@
 #include "files.h"
 #include "nesting.h"
 #include "qpdf_layout.h"
+#include "spill_buffer.h"
 #include "stream_choice.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace folvane {
@@ -38,27 +43,39 @@ pdf_write_options options_for(SaveProfile profile) {
     return opts;
 }
 
-// MuPDF writes the document into memory; qpdf linearises it into the file and packs
-// objects into object streams, which keeps text-heavy documents from growing.
-fz_buffer* write_to_memory(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts) {
-    fz_buffer* buf = nullptr;
-    fz_output* out = nullptr;
+// MuPDF's output into a SpillBuffer. A C++ exception must not cross MuPDF's frames, which
+// unwind by longjmp: a failed append becomes a MuPDF error.
+void append_to_spill(fz_context* ctx, void* state, const void* data, size_t n) {
+    bool failed = false;
     try {
-        guarded(
-            ctx,
-            [&] {
-                buf = fz_new_buffer(ctx, 64 * 1024);
-                out = fz_new_output_with_buffer(ctx, buf);
-                pdf_write_document(ctx, doc, out, &opts);
-                fz_close_output(ctx, out);
-            },
-            [&] { fz_drop_output(ctx, out); });
-    } catch (const Error&) {
-        // The error goes on to the caller; the half-written buffer is freed here.
-        fz_drop_buffer(ctx, buf);
-        throw;
+        static_cast<SpillBuffer*>(state)->append(data, n);
+    } catch (...) {
+        failed = true;
     }
-    return buf;
+    if (failed)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot hold the rewritten document");
+}
+
+// The writer asks where it is to record each object's offset.
+int64_t spill_position(fz_context*, void* state) {
+    return static_cast<int64_t>(static_cast<SpillBuffer*>(state)->size());
+}
+
+// MuPDF writes the document; qpdf then linearises it into the file and packs objects into
+// object streams, which keeps text-heavy documents from growing.
+SpillBuffer write_rewrite(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts) {
+    SpillBuffer rewrite;
+    fz_output* out = nullptr;
+    guarded(
+        ctx,
+        [&] {
+            out = fz_new_output(ctx, 64 * 1024, &rewrite, append_to_spill, nullptr, nullptr);
+            out->tell = spill_position;
+            pdf_write_document(ctx, doc, out, &opts);
+            fz_close_output(ctx, out);
+        },
+        [&] { fz_drop_output(ctx, out); });
+    return rewrite;
 }
 
 // qpdf's complaint about MuPDF's rewrite of `source`, said of `source`: the rewrite exists
@@ -69,33 +86,39 @@ Error qpdf_error_about(const std::string& source, const std::exception& e) {
     return Error(source + ": " + e.what());
 }
 
-// qpdf reads MuPDF's output from memory and writes the file: linearised and packed into
-// object streams, which keeps text-heavy documents from growing, where `linearise` is set;
+// qpdf reads MuPDF's output and writes the file: linearised and packed into object
+// streams, which keeps text-heavy documents from growing, where `linearise` is set;
 // encrypted as `encryption` says, where given. `source` is the file the document came from.
-void write_with_qpdf(const unsigned char* data, size_t len, const PendingFile& into, bool linearise,
+void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool linearise,
                      const EncryptionSource* encryption, const std::string& source) {
     try {
-        QPDF qpdf;
-        qpdf.setSuppressWarnings(true);
-        qpdf.processMemoryFile(source.c_str(), reinterpret_cast<const char*>(data), len);
-        // Into memory, then to the file by a checked write: qpdf does not check the final
+        // Into a buffer, then to the file by a checked write: qpdf does not check the final
         // flush of its own file, so a full disk gave a truncated file reported as written.
-        use_best_flate_level_in_qpdf();
-        QPDFWriter writer(qpdf);
-        if (linearise) {
-            move_annotation_arrays_out_of_pages(qpdf);
-            writer.setObjectStreamMode(qpdf_o_generate);
-            // Every stream already has its shortest form; qpdf would inflate XMP metadata and
-            // compress streams that are shorter left raw.
-            writer.setCompressStreams(false);
-            // A document without pages cannot be linearised; it is written plainly.
-            writer.setLinearization(!qpdf.getAllPages().empty());
+        // The buffer spills as MuPDF's did: the written file is not held in memory beside
+        // qpdf's model of the document, which is gone before the file is read back.
+        // A rewrite that spilled makes a written file that would: it goes out from the start.
+        SpillBuffer written(rewrite.file() ? 0 : SpillBuffer::kDefaultThreshold);
+        {
+            QPDF qpdf;
+            qpdf.setSuppressWarnings(true);
+            read_rewrite(qpdf, rewrite, source.c_str());
+            use_best_flate_level_in_qpdf();
+            QPDFWriter writer(qpdf);
+            if (linearise) {
+                move_annotation_arrays_out_of_pages(qpdf);
+                writer.setObjectStreamMode(qpdf_o_generate);
+                // Every stream already has its shortest form; qpdf would inflate XMP metadata
+                // and compress streams that are shorter left raw.
+                writer.setCompressStreams(false);
+                // A document without pages cannot be linearised; it is written plainly.
+                writer.setLinearization(!qpdf.getAllPages().empty());
+            }
+            // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
+            if (encryption)
+                writer.copyEncryptionParameters(encryption->file());
+            write_to_spill(writer, written);
         }
-        // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
-        if (encryption)
-            writer.copyEncryptionParameters(encryption->file());
-        // Most rewrites come out no longer than they went in.
-        std::string pdf = write_to_string(writer, len);
+        std::string pdf = written.take();
         auto* bytes = reinterpret_cast<unsigned char*>(pdf.data());
         const size_t size = linearise ? drop_final_xref_padding(bytes, pdf.size()) : pdf.size();
         into.write(bytes, size);
@@ -107,7 +130,7 @@ void write_with_qpdf(const unsigned char* data, size_t len, const PendingFile& i
         // the smaller file the user asked for.
         if (linearise) {
             try {
-                write_with_qpdf(data, len, into, false, encryption, source);
+                write_with_qpdf(rewrite, into, false, encryption, source);
                 return;
             } catch (const std::exception&) {
                 // the first complaint is the one to report
@@ -127,16 +150,10 @@ void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profil
     // would make that explode keeps its content streams as stored.
     if (profile == SaveProfile::CompactCleanLinear)
         clean_and_compress_streams(ctx, doc, cleaning_is_bounded(ctx, doc));
-    const std::unique_ptr<fz_buffer, std::function<void(fz_buffer*)>> buf(
-        write_to_memory(ctx, doc, options_for(profile)),
-        [ctx](fz_buffer* b) { fz_drop_buffer(ctx, b); });
+    SpillBuffer rewrite = write_rewrite(ctx, doc, options_for(profile));
     if (done_with_document)
         done_with_document();
-
-    unsigned char* data = nullptr;
-    const size_t len = fz_buffer_storage(ctx, buf.get(), &data);
-    write_with_qpdf(data, len, into, profile == SaveProfile::CompactCleanLinear, encryption,
-                    source);
+    write_with_qpdf(rewrite, into, profile == SaveProfile::CompactCleanLinear, encryption, source);
 }
 
 } // namespace
@@ -164,40 +181,122 @@ void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, Save
                                  source.empty() ? into.destination() : source, done_with_document);
             return;
         }
-        // Into memory, then by the checked write: MuPDF's own file output reports a full
+        // Into a buffer, then by the checked write: MuPDF's own file output reports a full
         // disk as "cannot fwrite", naming no file.
-        fz_buffer* buf = write_to_memory(ctx, doc, options_for(profile));
-        unsigned char* data = nullptr;
-        const size_t len = fz_buffer_storage(ctx, buf, &data);
-        try {
-            into.write(data, len);
-        } catch (...) {
-            fz_drop_buffer(ctx, buf);
-            throw;
-        }
-        fz_drop_buffer(ctx, buf);
+        const std::string pdf = write_rewrite(ctx, doc, options_for(profile)).take();
+        into.write(pdf.data(), pdf.size());
     });
 }
 
-std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc) {
+SpillBuffer compact_pdf_rewrite(fz_context* ctx, pdf_document* doc) {
     merge_duplicate_objects(ctx, doc);
     pdf_write_options opts = options_for(SaveProfile::Compact);
     // Font and image streams stored without compression are compressed here, once, rather
     // than again in every part that qpdf writes from these bytes.
     opts.do_compress_fonts = 1;
     opts.do_compress_images = 1;
-    fz_buffer* buf = write_to_memory(ctx, doc, opts);
-    unsigned char* data = nullptr;
-    const size_t len = fz_buffer_storage(ctx, buf, &data);
-    std::string bytes;
-    try {
-        bytes.assign(reinterpret_cast<const char*>(data), len);
-    } catch (...) {
-        fz_drop_buffer(ctx, buf);
-        throw;
+    return write_rewrite(ctx, doc, opts);
+}
+
+namespace {
+
+// qpdf's reader of a spilled rewrite. qpdf's own file reader asks the system where it is and
+// seeks for every read, millions of calls on a large document; this one reads the file in
+// blocks and serves most reads from the last one.
+class ScratchInput : public InputSource {
+public:
+    ScratchInput(std::FILE* file, size_t size, std::string name)
+        : file_(file), size_(static_cast<qpdf_offset_t>(size)), name_(std::move(name)),
+          block_(kBlock) {
+        last_offset = 0;
     }
-    fz_drop_buffer(ctx, buf);
-    return bytes;
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        // The offset of the next end of line, with the position after it and any that follow.
+        qpdf_offset_t eol = -1;
+        for (; at_ < size_; ++at_) {
+            const char c = byte_at(at_);
+            const bool is_eol = c == '\r' || c == '\n';
+            if (eol < 0 && is_eol)
+                eol = at_;
+            else if (eol >= 0 && !is_eol)
+                break;
+        }
+        return eol < 0 ? size_ : eol;
+    }
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return at_; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        const qpdf_offset_t to = whence == SEEK_SET   ? offset
+                                 : whence == SEEK_END ? size_ + offset
+                                                      : at_ + offset;
+        if (to < 0)
+            throw std::runtime_error(name_ + ": seek before beginning of file");
+        at_ = to;
+    }
+    void rewind() override { at_ = 0; }
+    size_t read(char* buffer, size_t length) override {
+        last_offset = std::min(at_, size_);
+        size_t done = 0;
+        while (done < length && at_ < size_) {
+            load(at_);
+            const auto in_block = static_cast<size_t>(at_ - block_at_);
+            const size_t n = std::min(length - done, block_len_ - in_block);
+            std::memcpy(buffer + done, block_.data() + in_block, n);
+            done += n;
+            at_ += static_cast<qpdf_offset_t>(n);
+        }
+        return done;
+    }
+    void unreadCh(char) override {
+        if (at_ > 0)
+            --at_;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+
+    char byte_at(qpdf_offset_t offset) {
+        load(offset);
+        return block_[static_cast<size_t>(offset - block_at_)];
+    }
+    // Makes the block holding `offset` the current one.
+    void load(qpdf_offset_t offset) {
+        if (block_len_ > 0 && offset >= block_at_ &&
+            offset < block_at_ + static_cast<qpdf_offset_t>(block_len_))
+            return;
+        block_at_ = offset - offset % static_cast<qpdf_offset_t>(kBlock);
+        const auto want = static_cast<size_t>(std::min<qpdf_offset_t>(kBlock, size_ - block_at_));
+#ifdef _WIN32
+        const int sought = _fseeki64(file_, block_at_, SEEK_SET);
+#else
+        const int sought = fseeko(file_, static_cast<off_t>(block_at_), SEEK_SET);
+#endif
+        if (sought != 0 || std::fread(block_.data(), 1, want, file_) != want)
+            throw std::runtime_error(name_ + ": cannot read back the scratch file");
+        block_len_ = want;
+    }
+
+    std::FILE* file_;
+    qpdf_offset_t size_;
+    std::string name_;
+    std::vector<char> block_;
+    qpdf_offset_t block_at_ = 0;
+    size_t block_len_ = 0;
+    qpdf_offset_t at_ = 0;
+};
+
+} // namespace
+
+void read_rewrite(QPDF& qpdf, SpillBuffer& rewrite, const char* description) {
+    if (std::FILE* file = rewrite.file())
+        qpdf.processInputSource(std::make_shared<ScratchInput>(file, rewrite.size(), description));
+    else
+        qpdf.processMemoryFile(description, rewrite.memory().data(), rewrite.memory().size());
+}
+
+std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc) {
+    return compact_pdf_rewrite(ctx, doc).take();
 }
 
 std::string encrypted_like(const std::string& bytes, const EncryptionSource& encryption) {

@@ -3,6 +3,9 @@
 
 #include "document.h"
 #include "mupdf_context.h"
+#include "spill_buffer.h"
+
+#include <qpdf/QPDF.hh>
 
 #include <functional>
 #include <memory>
@@ -44,6 +47,11 @@ void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, Save
 // The whole document as write_pdf writes it with Compact, in memory, with font and image
 // streams compressed too.
 std::string compact_pdf_bytes(fz_context* ctx, pdf_document* doc);
+// The same, spilled to an unnamed scratch file where it is large.
+SpillBuffer compact_pdf_rewrite(fz_context* ctx, pdf_document* doc);
+
+// Has qpdf read `rewrite`, from its scratch file or from memory, named `description`.
+void read_rewrite(QPDF& qpdf, SpillBuffer& rewrite, const char* description);
 
 // The file `bytes` encrypted as `encryption` says.
 std::string encrypted_like(const std::string& bytes, const EncryptionSource& encryption);

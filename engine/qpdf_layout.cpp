@@ -1,5 +1,7 @@
 #include "qpdf_layout.h"
 
+#include "spill_buffer.h"
+
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -42,6 +44,26 @@ std::string write_to_string(QPDFWriter& writer, size_t expected) {
     writer.setOutputPipeline(&output);
     writer.write();
     return pdf;
+}
+
+namespace {
+
+class SpillPipeline : public Pipeline {
+public:
+    explicit SpillPipeline(SpillBuffer& out) : Pipeline("output", nullptr), out_(out) {}
+    void write(unsigned char const* data, size_t len) override { out_.append(data, len); }
+    void finish() override {}
+
+private:
+    SpillBuffer& out_;
+};
+
+} // namespace
+
+void write_to_spill(QPDFWriter& writer, SpillBuffer& out) {
+    SpillPipeline output(out);
+    writer.setOutputPipeline(&output);
+    writer.write();
 }
 
 size_t drop_final_xref_padding(unsigned char* data, size_t size) {

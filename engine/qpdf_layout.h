@@ -9,6 +9,8 @@
 
 namespace folvane {
 
+class SpillBuffer;
+
 // A linearised file keeps every page dictionary outside object streams, uncompressed; a
 // page's annotation array, often hundreds of references, moves into an object of its own,
 // which an object stream can hold. The document is the same to every reader.
@@ -28,5 +30,8 @@ size_t drop_final_xref_padding(unsigned char* data, size_t size);
 // Runs `writer` into a string, with room for `expected` bytes from the start. qpdf's own
 // memory output would hand the file over as one more copy of it, whole.
 std::string write_to_string(QPDFWriter& writer, size_t expected = 0);
+
+// Runs `writer` into `out`.
+void write_to_spill(QPDFWriter& writer, SpillBuffer& out);
 
 } // namespace folvane

@@ -8,6 +8,7 @@ packages=(
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev zlib1g-dev
   libfreetype-dev libharfbuzz-dev
   libvips-dev libqpdf-dev libdeflate-dev libcli11-dev
+  libgoogle-perftools-dev # tcmalloc, the program's allocator
   qtbase5-dev
   fonts-noto-color-emoji # the window's colour emoji
 )

@@ -476,6 +476,48 @@ TEST(FullDisk, TheMessageNamesTheOutputAndTheReason) {
     }
 }
 
+// A rewrite too large to keep in memory waits in an unnamed scratch file in /tmp; where /tmp
+// has no room, it stays in memory and the result is the same file. /tmp is a full file system
+// of the program's own, in a mount namespace; without the right to make one the test is skipped.
+TEST(FullDisk, AFullScratchDiskKeepsTheWorkInMemory) {
+    if (testenv::run_command("unshare -m true").status != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    testenv::TempDir dir;
+    testenv::write_file(dir.file("in.pdf"), hostile::one_line_pages(25'000)); // 7 MB rewritten
+    // The /ID differs from run to run.
+    const auto without_id = [](std::string pdf) {
+        for (size_t at = pdf.find("/ID"); at != std::string::npos; at = pdf.find("/ID", at + 3))
+            for (size_t i = at; i < pdf.size() && pdf[i] != ']'; ++i)
+                pdf[i] = ' ';
+        return pdf;
+    };
+    const std::string program = "'" FOLVANE_BINARY "' ";
+    const std::string cd = "cd '" + dir.path() + "' && ";
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "compression");
+        // The output's name, then what comes after it.
+        const auto command = [&](const std::string& out) {
+            return program + (split ? "--split in.pdf " + out + " --ranges 1-10,11-"
+                                    : "--compress in.pdf " + out + ".pdf");
+        };
+        auto r = testenv::run_command(cd + command("roomy"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        // The working folder stays reachable under the new /tmp.
+        r = testenv::run_command(cd +
+                                 "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs /tmp && " +
+                                 command("full") + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+        const std::vector<std::string> outputs =
+            split ? std::vector<std::string>{"/in_part_1_p1_p10.pdf", "/in_part_2_p11_p25000.pdf"}
+                  : std::vector<std::string>{".pdf"};
+        for (const std::string& name : outputs)
+            EXPECT_TRUE(without_id(testenv::read_file(dir.file("roomy" + name))) ==
+                        without_id(testenv::read_file(dir.file("full" + name))))
+                << name;
+    }
+}
+
 // SIGINT, SIGTERM and SIGHUP part-way through a compression or a split end the program with
 // that signal's status and leave no temporary file, and a file already at the output path stays as
 // it was. The signal comes at several moments, so that some find a temporary file to remove.
