@@ -295,7 +295,7 @@ TEST_P(ImageSourceKinds, StandsForWhatExtractImageGives) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageSourceKinds, ::testing::ValuesIn(fixtures::image_kinds()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
+TEST(ImageSource, AVeryLargeImageComesAsItsPngUnlessItsSamplesAreAskedFor) {
     testenv::TempDir dir;
     fixtures::Samples flat{8000, 6000, 3, std::string(8000u * 6000u * 3u, '\x60')};
     ASSERT_GT(static_cast<std::int64_t>(flat.data.size()), LARGE_DECODED_IMAGE_BYTES);
@@ -306,10 +306,18 @@ TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
     b.save(dir.file("large.pdf"));
 
     PdfDocument doc = open_pdf(dir.file("large.pdf"));
-    const auto source = doc.image_source(num);
+    auto source = doc.image_source(num);
     ASSERT_TRUE(source);
     ASSERT_TRUE(std::holds_alternative<std::string>(*source));
-    EXPECT_EQ(std::get<std::string>(*source), doc.extract_image(num));
+    const std::string file = std::get<std::string>(*source);
+    EXPECT_EQ(file, doc.extract_image(num));
+    source.reset();
+
+    source = doc.image_source(num, std::nullopt, LargeSamples::AsSamples);
+    ASSERT_TRUE(source && std::holds_alternative<DecodedImagePtr>(*source));
+    const DecodedImage& pixels = *std::get<DecodedImagePtr>(*source);
+    EXPECT_EQ(pixels.width(), 8000);
+    EXPECT_EQ(pixels.file_length(), static_cast<std::int64_t>(file.size()));
 }
 
 // Flate data alone inflate straight into the samples; anything more asked of the decode goes
