@@ -45,7 +45,7 @@ FloorResult measure(const std::string& path, int quality, int max_dpi) {
             auto start = Clock::now();
             std::optional<folvane::ImageSource> image;
             try {
-                image = doc.image_source(num);
+                image = doc.image_source(num, std::nullopt, folvane::LargeSamples::AsSamples);
                 if (image && std::holds_alternative<folvane::DecodedImagePtr>(*image))
                     std::get<folvane::DecodedImagePtr>(*image)->file_length();
             } catch (const std::exception&) {

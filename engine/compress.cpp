@@ -232,10 +232,14 @@ private:
         return outcome;
     }
 
-    // The image's reads from the document, as a pass without a memo makes them.
+    // The image's reads from the document. A job holds very large samples while it runs,
+    // and make_room_for holds back the next decode meanwhile, which spares their lossless
+    // file a full encode and decode (the job counts it only as far as the JPEG's length);
+    // a ladder keeps the file instead, which costs far less memory between its steps.
     std::shared_ptr<const ImageReads> read_image(int num) const {
         auto reads = std::make_shared<ImageReads>();
-        reads->source = doc_.image_source(num);
+        reads->source = doc_.image_source(num, std::nullopt,
+                                          memo_ ? LargeSamples::AsFile : LargeSamples::AsSamples);
         if (!reads->source)
             return reads;
         reads->stored_length = doc_.stored_length(num);

@@ -19,6 +19,12 @@ namespace folvane {
 class EncryptionSource;
 class PendingFile;
 
+// What image_source gives for decoded samples above LARGE_DECODED_IMAGE_BYTES.
+enum class LargeSamples {
+    AsFile,    // their lossless file, made before the samples are freed: small to keep around
+    AsSamples, // the samples themselves, for a caller that holds them for one job only
+};
+
 enum class SaveProfile {
     Compact,            // garbage collection, merged duplicates, Flate
     CompactCleanLinear, // as Compact, plus cleaned content streams and linearisation
@@ -44,9 +50,11 @@ public:
     // The same image as extract_image, in the form the compression pass works on. With
     // `at_least`, for estimating what the pass makes of it, decoded samples may come
     // subsampled by a power of two, never below that size either way: an image far larger
-    // than any page needs then costs a fraction of its full decode.
+    // than any page needs then costs a fraction of its full decode. `large` says how very
+    // large samples come.
     std::optional<ImageSource> image_source(int object_number,
-                                            std::optional<PixelSize> at_least = {}) const;
+                                            std::optional<PixelSize> at_least = {},
+                                            LargeSamples large = LargeSamples::AsFile) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.

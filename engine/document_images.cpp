@@ -30,7 +30,8 @@ void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
 } // namespace
 
 std::optional<ImageSource> PdfDocument::image_source(int object_number,
-                                                     std::optional<PixelSize> at_least) const {
+                                                     std::optional<PixelSize> at_least,
+                                                     LargeSamples large) const {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
@@ -71,9 +72,10 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
         if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
             throw std::logic_error("MuPDF decoded an image with padded rows");
         // Resampling straight from the samples needs them whole for the job's length, and
-        // some working memory besides; a very large image goes by way of its file, which is
-        // read in strips once the samples are freed.
-        if (static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
+        // some working memory besides; unless the caller holds them for one job only, a very
+        // large image goes by way of its file, which is read in strips once they are freed.
+        if (large == LargeSamples::AsFile &&
+            static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
             return ImageSource{pixels->file()};
         return ImageSource{std::move(pixels)};
     }

@@ -261,15 +261,20 @@ ImagePtr in_order(ImagePtr image, VipsInterpretation interpretation) {
 // is refused every time (libvips hears of libjpeg's warnings only in the thread that meets
 // them).
 ImagePtr decode_jpeg_for(const std::string& bytes, PixelSize target) {
-    ScaledJpeg decoded = decode_jpeg_scaled(bytes, target);
-    const VipsInterpretation interpretation = decoded.cmyk         ? VIPS_INTERPRETATION_CMYK
-                                              : decoded.bands == 1 ? VIPS_INTERPRETATION_B_W
-                                                                   : VIPS_INTERPRETATION_sRGB;
-    ImagePtr image(vips().image_new_from_memory_copy(decoded.samples.data(), decoded.samples.size(),
-                                                     decoded.size.width, decoded.size.height,
-                                                     decoded.bands, VIPS_FORMAT_UCHAR));
+    auto decoded = std::make_unique<ScaledJpeg>(decode_jpeg_scaled(bytes, target));
+    const VipsInterpretation interpretation = decoded->cmyk         ? VIPS_INTERPRETATION_CMYK
+                                              : decoded->bands == 1 ? VIPS_INTERPRETATION_B_W
+                                                                    : VIPS_INTERPRETATION_sRGB;
+    ImagePtr image(vips().image_new_from_memory(decoded->samples.data(), decoded->samples.size(),
+                                                decoded->size.width, decoded->size.height,
+                                                decoded->bands, VIPS_FORMAT_UCHAR));
     if (!image)
         fail("cannot read image");
+    // The image reads the samples where they are, without a copy; they go when it does.
+    vips().signal_connect_data(
+        image.get(), "postclose", G_CALLBACK(+[](VipsImage*, gpointer) {}), decoded.release(),
+        [](gpointer samples, GClosure*) { delete static_cast<ScaledJpeg*>(samples); },
+        static_cast<GConnectFlags>(0));
     return in_order(std::move(image), interpretation);
 }
 

@@ -6,7 +6,10 @@
 #include "recompress.h"
 #include "soft_mask.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace folvane {
@@ -17,6 +20,44 @@ fz_colorspace* device_space(fz_context* ctx, int components) {
     return components == 1   ? fz_device_gray(ctx)
            : components == 3 ? fz_device_rgb(ctx)
                              : fz_device_cmyk(ctx);
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+// The samples of an 8-bit grey or RGB image stored as Flate data alone, inflated in one call
+// straight into the pixmap: they are the data themselves, as MuPDF would give them, and
+// libdeflate spares the copy out of MuPDF's stream and much of the inflating. Null where
+// anything else is asked of the decode, or the data do not inflate to exactly the image's
+// rows (MuPDF then decodes it and tells what went wrong).
+fz_pixmap* inflate_plain_image(fz_context* ctx, fz_image* image) {
+    fz_compressed_buffer* data = fz_compressed_image_buffer(ctx, image);
+    if (!data || !data->buffer || data->params.type != FZ_IMAGE_FLATE ||
+        data->params.u.flate.predictor > 1)
+        return nullptr;
+    fz_colorspace* cs = image->colorspace;
+    if (image->bpc != 8 || image->imagemask || image->use_colorkey || image->use_decode ||
+        (cs != fz_device_gray(ctx) && cs != fz_device_rgb(ctx)) ||
+        image->n != fz_colorspace_n(ctx, cs))
+        return nullptr;
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return nullptr;
+    fz_pixmap* pix = fz_new_pixmap(ctx, cs, image->w, image->h, nullptr, 0);
+    const size_t expected = static_cast<size_t>(pix->stride) * pix->h;
+    size_t inflated = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(decompressor.get(), data->buffer->data, data->buffer->len,
+                                   pix->samples, expected, &inflated);
+    if (result != LIBDEFLATE_SUCCESS || inflated != expected) {
+        fz_drop_pixmap(ctx, pix);
+        return nullptr;
+    }
+    pix->xres = image->xres;
+    pix->yres = image->yres;
+    return pix;
 }
 
 } // namespace
@@ -92,7 +133,9 @@ fz_pixmap* decode_image(fz_context* ctx, pdf_document* doc, pdf_obj* ref, int co
                 fz_scale(static_cast<float>(at_least->width), static_cast<float>(at_least->height));
             pix = pixmap_of_whole_data(ctx, image, &drawn, cut_short);
         } else {
-            pix = pixmap_of_whole_data(ctx, image, nullptr, cut_short);
+            pix = inflate_plain_image(ctx, image);
+            if (!pix)
+                pix = pixmap_of_whole_data(ctx, image, nullptr, cut_short);
         }
         // MuPDF decodes with alpha the transparency inside JPEG 2000 data, which goes into a
         // soft mask of its own (load_soft_mask), and colours it un-blends from a /Matte.

@@ -1,6 +1,12 @@
 #include "mupdf_context.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace folvane {
 
@@ -9,6 +15,33 @@ namespace {
 void quiet(void*, const char*) {}
 
 constexpr size_t STORE_BYTES = 32u << 20;
+
+// Blocks this large hold decoded images. Linux backs them with huge pages when asked (the
+// usual setting asks no one else): filled page by page, they would take a fault every 4 KB,
+// which cost a fifth of the CPU time of decoding an 81-megapixel image.
+constexpr size_t HUGE_PAGE_BLOCK_BYTES = 32u << 20;
+
+void* advise_huge_pages(void* block, size_t size) {
+#ifdef __linux__
+    if (block && size >= HUGE_PAGE_BLOCK_BYTES) {
+        constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+        const auto start =
+            (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(HUGE_PAGE - 1);
+        // Only advice: where the system has no huge pages to give, nothing changes.
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
+
+const fz_alloc_context ALLOCATOR = {
+    nullptr,
+    [](void*, size_t size) { return advise_huge_pages(std::malloc(size), size); },
+    [](void*, void* old, size_t size) { return advise_huge_pages(std::realloc(old, size), size); },
+    [](void*, void* block) { std::free(block); },
+};
 
 // The one base context: immutable after construction apart from MuPDF's own locked
 // resources (the store, glyph cache), which its locks guard.
@@ -20,7 +53,7 @@ public:
         locks_.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
         // A small store: the engine decodes each image once, and a cached full-size
         // decode would only double the memory a large image needs.
-        ctx_ = fz_new_context(nullptr, &locks_, STORE_BYTES);
+        ctx_ = fz_new_context(&ALLOCATOR, &locks_, STORE_BYTES);
         if (ctx_) {
             fz_set_warning_callback(ctx_, quiet, nullptr);
             fz_set_error_callback(ctx_, quiet, nullptr);

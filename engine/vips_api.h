@@ -18,7 +18,6 @@ namespace folvane {
     X(vips_, error_buffer_copy)                                                                    \
     X(vips_, image_new_from_buffer)                                                                \
     X(vips_, image_new_from_memory)                                                                \
-    X(vips_, image_new_from_memory_copy)                                                           \
     X(vips_, image_set_int)                                                                        \
     X(vips_, copy)                                                                                 \
     X(vips_, image_get_width)                                                                      \
@@ -39,6 +38,7 @@ namespace folvane {
     X(vips_, tiffsave_buffer)                                                                      \
     X(vips_, image_write_to_memory)                                                                \
     X(g_, object_unref)                                                                            \
+    X(g_, signal_connect_data)                                                                     \
     X(g_, free)                                                                                    \
     X(g_, log_set_handler)
 

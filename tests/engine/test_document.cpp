@@ -295,7 +295,7 @@ TEST_P(ImageSourceKinds, StandsForWhatExtractImageGives) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ImageSourceKinds, ::testing::ValuesIn(fixtures::image_kinds()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
+TEST(ImageSource, AVeryLargeImageComesAsItsPngUnlessItsSamplesAreAskedFor) {
     testenv::TempDir dir;
     fixtures::Samples flat{8000, 6000, 3, std::string(8000u * 6000u * 3u, '\x60')};
     ASSERT_GT(static_cast<std::int64_t>(flat.data.size()), LARGE_DECODED_IMAGE_BYTES);
@@ -306,10 +306,58 @@ TEST(ImageSource, AVeryLargeImageComesAsItsPngSoItsSamplesAreFreedFirst) {
     b.save(dir.file("large.pdf"));
 
     PdfDocument doc = open_pdf(dir.file("large.pdf"));
-    const auto source = doc.image_source(num);
+    auto source = doc.image_source(num);
     ASSERT_TRUE(source);
     ASSERT_TRUE(std::holds_alternative<std::string>(*source));
-    EXPECT_EQ(std::get<std::string>(*source), doc.extract_image(num));
+    const std::string file = std::get<std::string>(*source);
+    EXPECT_EQ(file, doc.extract_image(num));
+    source.reset();
+
+    source = doc.image_source(num, std::nullopt, LargeSamples::AsSamples);
+    ASSERT_TRUE(source && std::holds_alternative<DecodedImagePtr>(*source));
+    const DecodedImage& pixels = *std::get<DecodedImagePtr>(*source);
+    EXPECT_EQ(pixels.width(), 8000);
+    EXPECT_EQ(pixels.file_length(), static_cast<std::int64_t>(file.size()));
+}
+
+// Flate data alone inflate straight into the samples; anything more asked of the decode goes
+// through MuPDF. Either way the samples are what the image's dictionary says they are.
+TEST(ImageSource, FlateSamplesComeOutAsTheDictionarySays) {
+    const fixtures::Samples rgb = fixtures::photo(64, 48, 3);
+    const fixtures::Samples grey = fixtures::photo(64, 48, 1);
+    std::string inverted = rgb.data;
+    for (char& c : inverted)
+        c = static_cast<char>(255 - static_cast<unsigned char>(c));
+    struct Row {
+        const char* name;
+        std::string space, extra, data, samples;
+    };
+    const std::vector<Row> table = {
+        {"RGB", "/DeviceRGB", "", hostile::flate(rgb.data), rgb.data},
+        {"grey", "/DeviceGray", "", hostile::flate(grey.data), grey.data},
+        {"more data than rows", "/DeviceRGB", "",
+         hostile::flate(rgb.data + std::string(500, '\x7f')), rgb.data},
+        {"inverting decode array", "/DeviceRGB", "/Decode [1 0 1 0 1 0]", hostile::flate(rgb.data),
+         inverted},
+        {"no filter", "/DeviceRGB", "", rgb.data, rgb.data},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        testenv::TempDir dir;
+        fixtures::PdfBuilder b;
+        const std::string filter = row.data == rgb.data ? "" : "/Filter /FlateDecode ";
+        const int num =
+            b.add_stream("<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace " +
+                             row.space + " /BitsPerComponent 8 " + filter + row.extra + " >>",
+                         row.data);
+        b.add_page(fixtures::draw_full("Im0"), {{"Im0", num}});
+        b.save(dir.file("in.pdf"));
+        const auto source = open_pdf(dir.file("in.pdf")).image_source(num);
+        ASSERT_TRUE(source && std::holds_alternative<DecodedImagePtr>(*source));
+        const DecodedImage& pixels = *std::get<DecodedImagePtr>(*source);
+        const auto* first = reinterpret_cast<const char*>(pixels.samples());
+        EXPECT_TRUE(std::string(first, first + row.samples.size()) == row.samples);
+    }
 }
 
 // Data that ends before the image's last row would decode with the missing rows made up:
