@@ -21,7 +21,7 @@ constexpr size_t STORE_BYTES = 32u << 20;
 // which cost a fifth of the CPU time of decoding an 81-megapixel image.
 constexpr size_t HUGE_PAGE_BLOCK_BYTES = 32u << 20;
 
-void* advise_huge_pages(void* block, size_t size) {
+void* advise_huge_pages(void* block, [[maybe_unused]] size_t size) {
 #ifdef __linux__
     if (block && size >= HUGE_PAGE_BLOCK_BYTES) {
         constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
