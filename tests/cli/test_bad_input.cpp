@@ -491,7 +491,9 @@ TEST(FullDisk, AFullScratchDiskKeepsTheWorkInMemory) {
                 pdf[i] = ' ';
         return pdf;
     };
-    const std::string program = "'" FOLVANE_BINARY "' ";
+    // A copy beside the input: the program's own folder may be under /tmp too.
+    fs::copy_file(FOLVANE_BINARY, dir.file("folvane"));
+    const std::string program = "./folvane ";
     const std::string cd = "cd '" + dir.path() + "' && ";
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "compression");
@@ -502,7 +504,7 @@ TEST(FullDisk, AFullScratchDiskKeepsTheWorkInMemory) {
         };
         auto r = testenv::run_command(cd + command("roomy"));
         ASSERT_EQ(r.status, 0) << r.output;
-        // The working folder stays reachable under the new /tmp.
+        // The working folder stays reachable under the new /tmp, and the copy in it.
         r = testenv::run_command(cd +
                                  "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs /tmp && " +
                                  command("full") + "'");
