@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <variant>
 
 using namespace folvane;
