@@ -37,6 +37,11 @@ const std::array<PassSettings, 5> TARGET_LADDER = {{
 
 namespace {
 
+// Samples decoded at a quarter of the pixels, say, stand for a lossless file about four
+// times as long as theirs; the JPEG replaces the image on that judgement only when the file
+// judged is more than this many times as long as the JPEG.
+constexpr double LOSSLESS_MARGIN = 2.0;
+
 // Images being recompressed on a fixed pool of threads while the document's own thread
 // extracts the next ones. Results are applied strictly in the order the images were listed,
 // and an object is never extracted while an earlier job for it is unfinished, so the
@@ -135,11 +140,17 @@ public:
         }
         if (mask)
             job.decoded_bytes += static_cast<std::int64_t>(mask->samples.data.size());
-        const LosslessLength lossless = memo ? memo->lossless(num) : LosslessLength{};
+        // What was counted of the lossless file is the whole image's.
+        const bool reduced =
+            pixels && !(PixelSize{(*pixels)->width(), (*pixels)->height()} == size);
+        const LosslessLength lossless = memo && !reduced ? memo->lossless(num) : LosslessLength{};
+        job.size = size;
+        job.stored_length = reads->stored_length;
+        job.mask = mask;
         job.outcome = pool_.submit(
             [reads, stop = job.stop, box = box_, quality = quality_, mask, new_size, lossless] {
-                return recompress(*reads->source, reads->stored_length, *stop, box, quality,
-                                  mask.get(), new_size, lossless);
+                return recompress(*reads->source, reads->size, reads->stored_length, *stop, box,
+                                  quality, mask.get(), new_size, lossless);
             });
         in_flight_bytes_ += job.decoded_bytes;
         jobs_.push_back(std::move(job));
@@ -160,11 +171,18 @@ private:
     struct Outcome {
         std::optional<Replacement> replacement; // nothing when the image stays as stored
         LosslessLength lossless;                // what the job learnt of its lossless file
+        // Samples decoded smaller than the image could not settle whether the JPEG undercuts
+        // the whole image's lossless file.
+        bool undecided = false;
     };
 
     struct Job {
         int num = 0;
         bool memo_ok = false;
+        // What recompressing it again takes.
+        PixelSize size;
+        std::int64_t stored_length = 0;
+        std::shared_ptr<const SoftMaskSource> mask;
         std::int64_t decoded_bytes = 0;
         std::future<Outcome> outcome;
         std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -178,7 +196,9 @@ private:
     // image cannot do without (alpha from JPEG 2000 data, a /Matte's) is counted with it.
     // An earlier step's count of the lossless file (`known`) settles the comparison without
     // counting again where the JPEG is shorter than what was counted.
-    static Outcome recompress(const ImageSource& source, std::int64_t stored_length,
+    // Samples decoded smaller than the image (`size`) stand for it: their lossless file,
+    // scaled by the pixels, settles the comparison only when it is far longer than the JPEG.
+    static Outcome recompress(const ImageSource& source, PixelSize size, std::int64_t stored_length,
                               const std::atomic<bool>& stop, PixelSize box, int quality,
                               const SoftMaskSource* mask, PixelSize new_size,
                               LosslessLength known) {
@@ -187,10 +207,11 @@ private:
         const auto* decoded = std::get_if<DecodedImagePtr>(&source);
         const DecodedImage* pixels = decoded ? decoded->get() : nullptr;
         const std::string* file = std::get_if<std::string>(&source);
-        std::string jpeg =
-            pixels ? recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
-                                        pixels->components(), box, quality)
-                   : recompress_image(*file, box, quality);
+        const PixelSize samples_size =
+            pixels ? PixelSize{pixels->width(), pixels->height()} : PixelSize{};
+        std::string jpeg = pixels ? recompress_samples_to(pixels->samples(), samples_size,
+                                                          pixels->components(), new_size, quality)
+                                  : recompress_image(*file, box, quality);
         const auto length = static_cast<std::int64_t>(jpeg.size());
         std::optional<EncodedSoftMask> new_mask;
         if (mask) {
@@ -210,7 +231,17 @@ private:
         if (length + mask_length >= stored_length + (required ? mask->stored_length : 0))
             return {};
         Outcome outcome;
-        if (pixels) {
+        if (pixels && !(samples_size == size)) {
+            const double scale = static_cast<double>(size.width) * size.height /
+                                 (static_cast<double>(samples_size.width) * samples_size.height);
+            const auto enough =
+                static_cast<std::int64_t>(std::ceil(LOSSLESS_MARGIN * length / scale));
+            if (static_cast<double>(pixels->file_length(&stop, enough)) * scale <=
+                LOSSLESS_MARGIN * static_cast<double>(length)) {
+                outcome.undecided = true;
+                return outcome;
+            }
+        } else if (pixels) {
             if (known.whole) {
                 if (length >= known.counted)
                     return {};
@@ -238,6 +269,13 @@ private:
     // a ladder keeps the file instead, which costs far less memory between its steps.
     std::shared_ptr<const ImageReads> read_image(int num) const {
         auto reads = std::make_shared<ImageReads>();
+        // JPEG 2000 at least twice the size the box needs: decoded at a lower level.
+        if (std::optional<PdfDocument::ReducedImage> reduced = doc_.reduced_jpx_source(num, box_)) {
+            reads->source = ImageSource{std::move(reduced->pixels)};
+            reads->size = reduced->size;
+            reads->stored_length = doc_.stored_length(num);
+            return reads;
+        }
         reads->source = doc_.image_source(num, std::nullopt,
                                           memo_ ? LargeSamples::AsFile : LargeSamples::AsSamples);
         if (!reads->source)
@@ -271,13 +309,26 @@ private:
             finish_oldest();
     }
 
+    // The job's image decoded whole, as MuPDF decodes it without the lower level, and
+    // recompressed here: a rare image whose JPEG comes near its lossless file.
+    Outcome recompress_whole(const Job& job) const {
+        const std::optional<ImageSource> whole = doc_.image_source(job.num);
+        if (!whole)
+            return {};
+        const std::atomic<bool> stop{false};
+        return recompress(*whole, job.size, job.stored_length, stop, box_, quality_, job.mask.get(),
+                          fit_in_box(job.size, box_), {});
+    }
+
     void finish_oldest() {
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         in_flight_bytes_ -= job.decoded_bytes;
         // One image that cannot be recompressed stays as stored; the pass goes on.
         try {
-            const Outcome outcome = job.outcome.get();
+            Outcome outcome = job.outcome.get();
+            if (outcome.undecided)
+                outcome = recompress_whole(job);
             if (memo_ && job.memo_ok && outcome.lossless.counted > 0)
                 memo_->learn_lossless(job.num, outcome.lossless);
             if (const auto& r = outcome.replacement)

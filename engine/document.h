@@ -49,12 +49,22 @@ public:
     std::optional<std::string> extract_image(int object_number) const;
     // The same image as extract_image, in the form the compression pass works on. With
     // `at_least`, for estimating what the pass makes of it, decoded samples may come
-    // subsampled by a power of two, never below that size either way: an image far larger
-    // than any page needs then costs a fraction of its full decode. `large` says how very
-    // large samples come.
+    // subsampled by a power of two (or JPEG 2000 at a lower resolution level), never below
+    // that size either way: an image far larger than any page needs then costs a fraction
+    // of its full decode. `large` says how very large samples come.
     std::optional<ImageSource> image_source(int object_number,
                                             std::optional<PixelSize> at_least = {},
                                             LargeSamples large = LargeSamples::AsFile) const;
+    // The image decoded from its JPEG 2000 data at the lowest resolution level that still
+    // covers its size fitted in `box` (decode_jpx_reduced), for the pass to resample from,
+    // with the size of the whole image. Nothing where that level is the whole image, or the
+    // image or its data is of a kind decoded otherwise, or on any failure: image_source
+    // decodes it whole then.
+    struct ReducedImage {
+        DecodedImagePtr pixels;
+        PixelSize size; // of the whole image
+    };
+    std::optional<ReducedImage> reduced_jpx_source(int object_number, PixelSize box) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.

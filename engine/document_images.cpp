@@ -1,12 +1,15 @@
 // The image operations of PdfDocument: what the compression pass reads and replaces.
+#include "bounded_read.h"
 #include "document_impl.h"
 #include "image_budget.h"
 #include "image_classify.h"
 #include "image_decode.h"
+#include "jpx_reduced.h"
 #include "recompress.h"
 #include "soft_mask.h"
 #include "strip.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace folvane {
@@ -27,11 +30,105 @@ void invert_decode(fz_context* ctx, pdf_obj* dict, int components) {
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
+// The components the colour space of a JPEG 2000 image asks of its data (0: it names
+// none) where MuPDF takes the decoded samples as they are, or -1 for any other space.
+int jpx_plain_components(fz_context* ctx, pdf_obj* cs) {
+    if (!cs)
+        return 0;
+    if (is_name(ctx, cs, PDF_NAME(DeviceGray)))
+        return 1;
+    if (is_name(ctx, cs, PDF_NAME(DeviceRGB)))
+        return 3;
+    // Without colour management MuPDF reads an ICC-based space as its device space.
+    if (pdf_is_array(ctx, cs) && pdf_array_len(ctx, cs) == 2 &&
+        is_name(ctx, pdf_array_get(ctx, cs, 0), PDF_NAME(ICCBased))) {
+        pdf_obj* profile = pdf_array_get(ctx, cs, 1);
+        const int n = pdf_dict_get_int(ctx, profile, PDF_NAME(N));
+        pdf_obj* alternate = pdf_dict_get(ctx, profile, PDF_NAME(Alternate));
+        pdf_obj* device = n == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB);
+        if ((n == 1 || n == 3) && (!alternate || is_name(ctx, alternate, device)))
+            return n;
+    }
+    return -1;
+}
+
+// True when the decode array is absent or maps every component as it is.
+bool plain_decode(fz_context* ctx, pdf_obj* dict) {
+    pdf_obj* decode = pdf_dict_geta(ctx, dict, PDF_NAME(Decode), PDF_NAME(D));
+    if (!decode)
+        return true;
+    for (int i = 0, n = pdf_array_len(ctx, decode); i < n; ++i)
+        if (pdf_array_get_real(ctx, decode, i) != static_cast<float>(i % 2))
+            return false;
+    return pdf_array_len(ctx, decode) > 0;
+}
+
 } // namespace
+
+std::optional<PdfDocument::ReducedImage> PdfDocument::reduced_jpx_source(int object_number,
+                                                                         PixelSize box) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_document* doc = impl_->doc;
+    fz_buffer* bytes = nullptr;
+    int components = -1;
+    pdf_obj* dict = nullptr;
+    try {
+        guarded(
+            ctx,
+            [&] {
+                dict = pdf_load_object(ctx, doc, object_number);
+                // Alpha inside the data, colours to un-blend, a decode array or a colour
+                // space of its own: MuPDF changes the samples, so it decodes them.
+                if (classify_image(ctx, dict) == ImageOffer::Rendered &&
+                    pdf_dict_get_int(ctx, dict, PDF_NAME(SMaskInData)) == 0 &&
+                    !has_matte(ctx, dict) && plain_decode(ctx, dict))
+                    components =
+                        jpx_plain_components(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace)));
+                // An image the dictionary says is under twice its target is not read twice.
+                const PixelSize size{pdf_dict_get_int(ctx, dict, PDF_NAME(Width)),
+                                     pdf_dict_get_int(ctx, dict, PDF_NAME(Height))};
+                const PixelSize target = fit_in_box(size, box);
+                if (size.width - size.width / 2 < target.width ||
+                    size.height - size.height / 2 < target.height)
+                    components = -1;
+                // MuPDF passes JPEG 2000 data through its filter unchanged: the stream
+                // decoded is the file, as MuPDF's own loader reads it.
+                if (components >= 0 && pdf_is_jpx_image(ctx, dict))
+                    bytes = load_stream_within(ctx, doc, object_number, MAX_ENCODED_IMAGE_BYTES);
+            },
+            [&] { pdf_drop_obj(ctx, dict); });
+    } catch (const Error&) {
+        return std::nullopt; // heard again from image_source
+    }
+    if (!bytes)
+        return std::nullopt;
+    std::optional<ReducedJpx> reduced;
+    try {
+        reduced = decode_jpx_reduced(ctx, bytes->data, bytes->len, box, components,
+                                     MAX_DECODED_IMAGE_BYTES);
+    } catch (...) {
+        fz_drop_buffer(ctx, bytes);
+        throw;
+    }
+    fz_drop_buffer(ctx, bytes);
+    if (!reduced)
+        return std::nullopt;
+    fz_pixmap* pix = nullptr;
+    guarded(ctx, [&] {
+        fz_colorspace* cs = reduced->bands == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+        pix = fz_new_pixmap(ctx, cs, reduced->decoded.width, reduced->decoded.height, nullptr, 0);
+    });
+    DecodedImagePtr pixels(new DecodedImage(pix));
+    std::memcpy(pix->samples, reduced->samples.data(), reduced->samples.size());
+    return ReducedImage{std::move(pixels), reduced->size};
+}
 
 std::optional<ImageSource> PdfDocument::image_source(int object_number,
                                                      std::optional<PixelSize> at_least,
                                                      LargeSamples large) const {
+    if (at_least)
+        if (std::optional<ReducedImage> reduced = reduced_jpx_source(object_number, *at_least))
+            return ImageSource{std::move(reduced->pixels)};
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;

@@ -349,6 +349,11 @@ std::vector<std::string> recompress_image_each(const std::string& image_file,
 
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality) {
+    return recompress_samples_to(samples, size, bands, fit_in_box(size, box), quality);
+}
+
+std::string recompress_samples_to(const unsigned char* samples, PixelSize size, int bands,
+                                  PixelSize target, int quality) {
     if (bands != 1 && bands != 3 && bands != 4)
         throw std::logic_error("samples of " + std::to_string(bands) + " bands");
     if (static_cast<std::int64_t>(size.width) * size.height > MAX_IMAGE_PIXELS)
@@ -364,7 +369,7 @@ std::string recompress_samples(const unsigned char* samples, PixelSize size, int
                             : bands == 3 ? ColourMode::RGB
                                          : ColourMode::CMYK;
     image = in_order(std::move(image), interpretation_of(mode));
-    return convert_resample_encode(std::move(image), mode, fit_in_box(size, box), quality);
+    return convert_resample_encode(std::move(image), mode, target, quality);
 }
 
 std::string resample_grey(const unsigned char* samples, PixelSize size, PixelSize target) {

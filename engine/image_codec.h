@@ -48,6 +48,10 @@ std::vector<std::string> recompress_image_each(const std::string& image_file,
 // lossless_file makes of these samples.
 std::string recompress_samples(const unsigned char* samples, PixelSize size, int bands,
                                PixelSize box, int quality);
+// The same, resampled to exactly `target` (at most `size`): samples decoded smaller than
+// the image they stand for are made the size the whole image fits the box at.
+std::string recompress_samples_to(const unsigned char* samples, PixelSize size, int bands,
+                                  PixelSize target, int quality);
 
 // Resamples 8-bit grey samples (rows packed) to `target` with the filter images are
 // resampled with, so a soft mask keeps matching its image. Gives the new samples.

@@ -37,6 +37,11 @@ void LadderMemo::keep_reads(int num, std::shared_ptr<const ImageReads> reads) {
             if (file->size() > 2 && static_cast<unsigned char>((*file)[0]) == 0xFF &&
                 static_cast<unsigned char>((*file)[1]) == 0xD8)
                 return;
+    // Samples decoded smaller than the image were decoded for this step's box alone.
+    if (reads->source)
+        if (const auto* pixels = std::get_if<DecodedImagePtr>(&*reads->source))
+            if (!(PixelSize{(*pixels)->width(), (*pixels)->height()} == reads->size))
+                return;
     Entry& entry = entries_[num];
     if (!entry.reads && charge(bytes_of(*reads)))
         entry.reads = std::move(reads);

@@ -21,7 +21,9 @@ namespace folvane {
 struct ImageReads {
     std::optional<ImageSource> source; // nothing: the image stays as stored
     std::int64_t stored_length = 0;
-    PixelSize size; // of what is recompressed: the decoded samples, else the dictionary's
+    // Of what is recompressed: the decoded samples (the whole image's where JPEG 2000 was
+    // decoded at a lower resolution level), else the dictionary's.
+    PixelSize size;
 };
 
 // What counting the lossless file of decoded samples has shown of its length.
@@ -42,7 +44,8 @@ public:
 
     // The image's reads as an earlier step kept them, or null.
     std::shared_ptr<const ImageReads> reads(int num) const;
-    // Keeps `reads` when they fit the budget, unless they are a stored JPEG.
+    // Keeps `reads` when they fit the budget, unless they are a stored JPEG or samples
+    // decoded smaller than the image (JPEG 2000 at a lower resolution level).
     void keep_reads(int num, std::shared_ptr<const ImageReads> reads);
 
     // The soft mask an earlier step loaded for `resampled` (null: the image needs none),

@@ -556,11 +556,13 @@ same_report
 run help "" --help
 same_report
 
-# Compression of real files: images of every kind, the report, and what the pages show.
+# Compression of real files: images of every kind, the report, and what the pages show. The
+# balloon's JPEG 2000 is decoded by OpenJPEG at half its size, under MuPDF's allocator.
 for row in \
   "pdfjs-tracemonkey.pdf 14" \
   "qpdf-image-streams.pdf 9 --preset high" \
   "pdfjs-issue5567-jpx.pdf 1 --preset low" \
+  "pdfcabinet-balloon-jp2k.pdf 1" \
   "pdfcpu-jphysiol-scan.pdf 6" \
   "pdfjs-cmykjpeg.pdf 1 --target-mb 0.2"; do
   set -- $row
