@@ -486,8 +486,10 @@ TEST(CommandLine, InterruptedRunWritesNothing) {
         // The whole target ladder over 60 noise pages outlasts the delay by far, and the delay
         // outlasts a start on a busy machine. (A split
         // stops through the same callback; it is too quick to be caught here reliably.)
+        // --foreground: timeout otherwise signals its whole process group as well, and a second
+        // signal, once the first has been heard, ends the program at once, as it should.
         const testenv::CommandResult r = testenv::run_command(
-            "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout " +
+            "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout --foreground " +
             "--preserve-status -s " + row.signal + " 1.5 '" FOLVANE_BINARY "' " + row.args);
         EXPECT_EQ(r.status, row.status) << r.output;
         EXPECT_NE(r.output.find("Interrupted: nothing was written."), std::string::npos)
