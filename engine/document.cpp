@@ -198,7 +198,6 @@ void PdfDocument::close() noexcept {
 
 namespace {
 
-// The first and the last kilobyte of a file (or less).
 // MuPDF's document read through `file`, which stays open when the document goes.
 pdf_document* open_document_on(fz_context* ctx, std::FILE* file) {
     fz_stream* stream = nullptr;
@@ -213,6 +212,7 @@ pdf_document* open_document_on(fz_context* ctx, std::FILE* file) {
     return doc;
 }
 
+// The first and the last kilobyte of a file (or less).
 std::pair<std::string, std::string> file_ends(const std::string& path) {
     constexpr std::streamsize KB = 1024;
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
