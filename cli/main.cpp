@@ -1,6 +1,7 @@
 // folvane: opens the window, or runs one compression or one split on the console.
 #include "console.h"
 #include "console_run.h"
+#include "folvane/folvane.h"
 #include "options.h"
 
 #if defined(FOLVANE_WINDOW_MODULE)
@@ -31,6 +32,7 @@ int open_window(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace folvane::cli;
+    folvane::start_image_facility_without_modules();
     set_up_console();
     const auto parsed = parse_options(utf8_arguments(argc, argv));
     if (const int* status = std::get_if<int>(&parsed))

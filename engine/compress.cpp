@@ -84,6 +84,7 @@ public:
 
         std::shared_ptr<const ImageReads> reads = memo ? memo->reads(num) : nullptr;
         if (!reads) {
+            warm_up_image_facility(num);
             try {
                 reads = read_image(num);
             } catch (const std::exception&) {
@@ -292,6 +293,27 @@ private:
         return reads;
     }
 
+    // Loading libvips and the libraries it links takes a tenth of a second or so: a pool
+    // thread does it while this thread decodes the first image that will need it. A failure
+    // is heard again from load_image_facility.
+    void warm_up_image_facility(int num) {
+        if (warming_)
+            return;
+        try {
+            if (!doc_.offers_image(num))
+                return;
+        } catch (const std::exception&) {
+            return;
+        }
+        warming_ = true;
+        pool_.submit([] {
+            try {
+                load_image_facility();
+            } catch (const std::exception&) {
+            }
+        });
+    }
+
     static std::int64_t decoded_bytes(int width, int height, int components) {
         return static_cast<std::int64_t>(width) * height * components;
     }
@@ -346,6 +368,7 @@ private:
     std::deque<Job> jobs_;
     std::int64_t in_flight_bytes_ = 0;
     std::unordered_set<int> added_;
+    bool warming_ = false;
 };
 
 void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,

@@ -65,6 +65,9 @@ public:
         PixelSize size; // of the whole image
     };
     std::optional<ReducedImage> reduced_jpx_source(int object_number, PixelSize box) const;
+    // True when image_source may give the image for recompression, as its dictionary
+    // tells: no pixels are decoded.
+    bool offers_image(int object_number) const;
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.

@@ -213,6 +213,20 @@ std::optional<PixelSize> PdfDocument::image_size(int object_number) const {
     return size;
 }
 
+bool PdfDocument::offers_image(int object_number) const {
+    fz_context* ctx = impl_->ctx.get();
+    pdf_obj* dict = nullptr;
+    bool offers = false;
+    guarded(
+        ctx,
+        [&] {
+            dict = pdf_load_object(ctx, impl_->doc, object_number);
+            offers = classify_image(ctx, dict) != ImageOffer::None;
+        },
+        [&] { pdf_drop_obj(ctx, dict); });
+    return offers;
+}
+
 std::optional<SoftMaskSource> PdfDocument::soft_mask(int object_number, bool resampled) const {
     return load_soft_mask(impl_->ctx.get(), impl_->doc, object_number, resampled);
 }

@@ -2,6 +2,7 @@
 
 #include "folvane/folvane.h"
 
+#include <cstdlib>
 #include <string>
 
 #ifdef _WIN32
@@ -147,6 +148,14 @@ Loaded load() {
 }
 
 } // namespace
+
+void start_image_facility_without_modules() {
+#ifndef _WIN32
+    // libvips looks for its modules under $VIPSHOME/lib where that is set; a VIPSHOME the
+    // user chose stands.
+    setenv("VIPSHOME", "/nonexistent", 0);
+#endif
+}
 
 const VipsApi& vips() {
     static const Loaded loaded = load();

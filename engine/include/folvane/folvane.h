@@ -141,6 +141,12 @@ struct PdfInfo {
     int page_count = 0;     // 0 when encrypted
 };
 
+// For main(), before any other thread starts (it sets an environment variable): libvips
+// then starts without its optional modules (ImageMagick, Poppler, HEIF, JPEG XL and OpenSlide
+// loaders). The engine hands libvips only the PNG, JPEG and TIFF files it makes itself, which
+// libvips reads on its own; mapping those modules cost tens of milliseconds a run.
+void start_image_facility_without_modules();
+
 // Opens the file as the operations below do (no password asked) and closes it again.
 // Throws the message for a file that cannot be opened.
 PdfInfo inspect_pdf(const std::string& input_path);
