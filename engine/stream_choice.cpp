@@ -1,12 +1,13 @@
 #include "stream_choice.h"
 
 #include "bounded_read.h"
+#include "deflate_ahead.h"
 #include "image_classify.h"
 #include "nesting.h"
 #include "page_tree.h"
 
+#include <algorithm>
 #include <cstring>
-#include <libdeflate.h>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,44 +64,35 @@ Buffer raw_stream(fz_context* ctx, pdf_document* doc, int num) {
     return Buffer(ctx, buf);
 }
 
-// Flate encoding of stream data. libdeflate's near-optimal parsing (level 10) makes content
-// streams 2-4 % shorter than zlib's best level, which more than pays for the page objects
-// that a linearised file must keep outside object streams; image samples, large and coded
-// once more at most, get the speed of its default level.
+// Flate encodings of streams, made ahead on a second thread where the stream's bytes are
+// known before they are needed (a page's content once it is cleaned).
 class Deflater {
 public:
-    explicit Deflater(fz_context* ctx)
-        : ctx_(ctx), text_(libdeflate_alloc_compressor(10)),
-          samples_(libdeflate_alloc_compressor(6)) {
-        if (!text_ || !samples_) {
-            release();
-            throw Error("Out of memory");
-        }
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    ~Deflater() { release(); }
+    explicit Deflater(fz_context* ctx) : ctx_(ctx) {}
 
-    Buffer operator()(const Buffer& data, bool image) const {
-        libdeflate_compressor* compressor = image ? samples_ : text_;
+    // The encoding of `data`, the bytes stream `num` holds now.
+    Buffer operator()(int num, const Buffer& data, bool image) {
         unsigned char* in = nullptr;
         const size_t size = fz_buffer_storage(ctx_, data.get(), &in);
-        std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, size));
-        out.resize(libdeflate_zlib_compress(compressor, in, size, out.data(), out.size()));
+        const Bytes out = ahead_.take(num, in, size, image);
         fz_buffer* buf = nullptr;
         guarded(ctx_, [&] { buf = fz_new_buffer_from_copied_data(ctx_, out.data(), out.size()); });
         return Buffer(ctx_, buf);
     }
 
-private:
-    void release() {
-        libdeflate_free_compressor(text_);
-        libdeflate_free_compressor(samples_);
+    // Starts encoding `data`, the bytes stream `num` holds now, if there is room to hold it.
+    void ahead(int num, const Buffer& data, bool image) {
+        unsigned char* in = nullptr;
+        const size_t size = fz_buffer_storage(ctx_, data.get(), &in);
+        ahead_.submit(num, in, size, image);
     }
+    bool has_room(size_t size = 0) const { return ahead_.has_room(size); }
+    // Stream `num` is settled: nothing made ahead for it is wanted any more.
+    void settled(int num) { ahead_.forget(num); }
 
+private:
     fz_context* ctx_;
-    libdeflate_compressor* text_;
-    libdeflate_compressor* samples_;
+    DeflateAhead ahead_;
 };
 
 // Puts `data` as stored bytes under object `num`, with the given filters (null: none).
@@ -299,8 +291,9 @@ struct SplitContents {
 
 // Cleans page `index` and the appearance streams of its annotations as MuPDF's writer does
 // for its clean option. Throws when MuPDF rejects the content; the page then keeps it.
-void clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableStreams& cleanable,
-                std::vector<SplitContents>& split) {
+// Returns the number of the page's content stream once cleaned (0: not cleaned, or none).
+int clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableStreams& cleanable,
+               std::vector<SplitContents>& split) {
     const auto& stored = cleanable.stored;
     pdf_page* page = nullptr;
     guarded(ctx, [&] {
@@ -312,7 +305,7 @@ void clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableSt
     // Cleaning holds a content stream decoded whole; one that expands beyond its limit keeps
     // the page as it is stored.
     if (!cleanable.expansive.empty() && cleaning_reads_any(ctx, page->obj, cleanable.expansive))
-        return;
+        return 0;
     pdf_obj* contents = nullptr;
     bool single = false;
     guarded(ctx, [&] {
@@ -344,11 +337,18 @@ void clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableSt
     if (!single)
         split.push_back(
             {Object(ctx, pdf_keep_obj(ctx, page->obj)), std::move(kept_contents), stored_length});
+    int cleaned = 0;
+    guarded(ctx, [&] {
+        pdf_obj* now = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
+        if (pdf_is_stream(ctx, now))
+            cleaned = pdf_to_num(ctx, now);
+    });
+    return cleaned;
 }
 
 // The new single stream of a page in `split` is kept, compressed, if it is shorter than the
 // streams it replaces; otherwise the page gets its old content back.
-void settle_split_page(fz_context* ctx, pdf_document* doc, const Deflater& deflated,
+void settle_split_page(fz_context* ctx, pdf_document* doc, Deflater& deflated,
                        const SplitContents& entry) {
     int num = 0;
     guarded(ctx, [&] {
@@ -358,7 +358,7 @@ void settle_split_page(fz_context* ctx, pdf_document* doc, const Deflater& defla
     });
     if (num == 0)
         return;
-    const Buffer packed = deflated(raw_stream(ctx, doc, num), false);
+    const Buffer packed = deflated(num, raw_stream(ctx, doc, num), false);
     if (packed.size() < entry.stored_length) {
         set_deflated(ctx, doc, num, packed);
         return;
@@ -371,7 +371,7 @@ void settle_split_page(fz_context* ctx, pdf_document* doc, const Deflater& defla
     });
 }
 
-void settle_split_contents(fz_context* ctx, pdf_document* doc, const Deflater& deflated,
+void settle_split_contents(fz_context* ctx, pdf_document* doc, Deflater& deflated,
                            const std::vector<SplitContents>& split) {
     for (const SplitContents& entry : split) {
         try {
@@ -403,37 +403,65 @@ bool only_general_filters(fz_context* ctx, pdf_obj* stream) {
     return count > 0 && !flate_alone;
 }
 
-// Gives stream `num` the shorter of its stored bytes and a Flate encoding of its data.
-void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& deflated, int num,
-                         const std::unordered_map<int, StoredStream>& stored) {
-    bool skip = false, filtered = false, image = false, recodable = false;
+// What choosing a stream's bytes needs to know of its dictionary.
+struct StreamKind {
+    bool skip = true; // not a stream, or one the writer drops, or XMP metadata
+    bool filtered = false;
+    bool image = false;
+    bool recodable = false;
+    int length = 0; // as its dictionary says
+};
+
+StreamKind stream_kind(fz_context* ctx, pdf_document* doc, int num) {
+    StreamKind kind;
     pdf_obj* ref = nullptr;
     guarded(
         ctx,
         [&] {
-            if (!pdf_obj_num_is_stream(ctx, doc, num)) {
-                skip = true;
+            if (!pdf_obj_num_is_stream(ctx, doc, num))
                 return;
-            }
             ref = pdf_new_indirect(ctx, doc, num, 0);
             pdf_obj* type = pdf_dict_get(ctx, ref, PDF_NAME(Type));
             // The writer drops object and cross-reference streams; XMP metadata stays readable.
-            skip = pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) ||
-                   pdf_name_eq(ctx, type, PDF_NAME(XRef)) ||
-                   (pdf_name_eq(ctx, type, PDF_NAME(Metadata)) &&
-                    pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(XML)));
-            filtered = pdf_dict_get(ctx, ref, PDF_NAME(Filter)) != nullptr;
-            image = is_image_dict(ctx, ref);
-            recodable = only_general_filters(ctx, ref);
+            kind.skip =
+                pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) ||
+                pdf_name_eq(ctx, type, PDF_NAME(XRef)) ||
+                (pdf_name_eq(ctx, type, PDF_NAME(Metadata)) &&
+                 pdf_name_eq(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Subtype)), PDF_NAME(XML)));
+            kind.filtered = pdf_dict_get(ctx, ref, PDF_NAME(Filter)) != nullptr;
+            kind.image = is_image_dict(ctx, ref);
+            kind.recodable = only_general_filters(ctx, ref);
+            kind.length = pdf_dict_get_int(ctx, ref, PDF_NAME(Length));
         },
         [&] { pdf_drop_obj(ctx, ref); });
-    if (skip)
+    return kind;
+}
+
+// Starts encoding stream `num` ahead where choose_stream_bytes will encode its bytes as they
+// are: a stream held without compression. One too large to hold ahead is not even read.
+void encode_ahead(fz_context* ctx, pdf_document* doc, Deflater& deflated, int num) {
+    try {
+        const StreamKind kind = stream_kind(ctx, doc, num);
+        if (!kind.skip && !kind.filtered && kind.length >= 0 &&
+            deflated.has_room(static_cast<size_t>(kind.length)))
+            deflated.ahead(num, raw_stream(ctx, doc, num), kind.image);
+    } catch (const Error&) {
+        // choose_stream_bytes meets the same object and decides
+    }
+}
+
+// Gives stream `num` the shorter of its stored bytes and a Flate encoding of its data.
+void choose_stream_bytes(fz_context* ctx, pdf_document* doc, Deflater& deflated, int num,
+                         const std::unordered_map<int, StoredStream>& stored) {
+    const StreamKind kind = stream_kind(ctx, doc, num);
+    if (kind.skip)
         return;
+    const bool filtered = kind.filtered, image = kind.image;
     const auto it = stored.find(num);
     if (filtered && it == stored.end()) {
         // Stored compressed and not rewritten: copied as it is, unless it is text-encoded or
         // compressed otherwise than by Flate alone and Flate does better.
-        if (!recodable)
+        if (!kind.recodable)
             return;
         const Buffer raw = raw_stream(ctx, doc, num);
         const auto limit = expansion_limit(static_cast<std::int64_t>(raw.size()));
@@ -441,7 +469,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
         guarded(ctx, [&] { decoded = load_stream_within(ctx, doc, num, limit); });
         if (!decoded)
             return; // expands beyond its limit: stays as stored
-        const Buffer packed = deflated(Buffer(ctx, decoded), image);
+        const Buffer packed = deflated(num, Buffer(ctx, decoded), image);
         if (packed.size() < raw.size())
             set_deflated(ctx, doc, num, packed);
         return;
@@ -449,7 +477,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
     const Buffer now = raw_stream(ctx, doc, num);
     if (it != stored.end() && !(now == it->second.raw)) {
         // Rewritten by cleaning, so held without compression.
-        const Buffer packed = deflated(now, image);
+        const Buffer packed = deflated(num, now, image);
         if (packed.size() < it->second.raw.size())
             set_deflated(ctx, doc, num, packed);
         else
@@ -459,7 +487,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, const Deflater& def
     }
     if (filtered)
         return;
-    const Buffer packed = deflated(now, image);
+    const Buffer packed = deflated(num, now, image);
     if (packed.size() + kFilterEntryLength < now.size())
         set_deflated(ctx, doc, num, packed);
 }
@@ -494,7 +522,7 @@ void unshare_direct_resources(fz_context* ctx, pdf_document* doc) {
 } // namespace
 
 void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) {
-    const Deflater deflated(ctx);
+    Deflater deflated(ctx);
     CleanableStreams cleanable;
     const auto& stored = cleanable.stored;
     if (clean) {
@@ -507,7 +535,8 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
             guarded(ctx, [&] { pages = pdf_count_pages(ctx, doc); });
             for (int i = 0; i < pages; ++i) {
                 try {
-                    clean_page(ctx, doc, i, cleanable, split);
+                    if (const int num = clean_page(ctx, doc, i, cleanable, split))
+                        encode_ahead(ctx, doc, deflated, num);
                 } catch (const Error&) {
                     // Cleaning rejects some content that readers accept (an inline image in
                     // an indexed colour space, say): that page is written as it is.
@@ -519,12 +548,17 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
     }
     int count = 0;
     guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
+    // The streams ahead of the one being chosen are encoded meanwhile on the second thread.
+    int ahead = 1;
     for (int num = 1; num < count; ++num) {
+        for (ahead = std::max(ahead, num + 1); ahead < count && deflated.has_room(); ++ahead)
+            encode_ahead(ctx, doc, deflated, ahead);
         try {
             choose_stream_bytes(ctx, doc, deflated, num, stored);
         } catch (const Error&) {
             // A stream that cannot be read stays as it is, for the writer to report or skip.
         }
+        deflated.settled(num);
     }
 }
 
