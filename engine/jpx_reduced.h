@@ -38,4 +38,10 @@ std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned cha
                                              size_t length, PixelSize box, int components,
                                              std::int64_t max_bytes);
 
+// The whole image (`decoded` is `size`), for the same kinds of data and with the same
+// refusals: MuPDF's whole decode, byte for byte, with the code-blocks decoded on every core
+// where MuPDF decodes on one.
+std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char* jpx, size_t length,
+                                           int components, std::int64_t max_bytes);
+
 } // namespace folvane
