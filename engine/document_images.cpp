@@ -88,6 +88,7 @@ PdfDocument::direct_jpx_source(int object_number, const PixelSize* box) const {
     fz_buffer* bytes = nullptr;
     int components = -1;
     pdf_obj* dict = nullptr;
+    std::int64_t area = 0; // in pixels, as the dictionary gives it
     try {
         guarded(
             ctx,
@@ -103,6 +104,7 @@ PdfDocument::direct_jpx_source(int object_number, const PixelSize* box) const {
                 // An image the dictionary says is under twice its target is not read twice.
                 const PixelSize size{pdf_dict_get_int(ctx, dict, PDF_NAME(Width)),
                                      pdf_dict_get_int(ctx, dict, PDF_NAME(Height))};
+                area = static_cast<std::int64_t>(size.width) * size.height;
                 const PixelSize target = box ? fit_in_box(size, *box) : PixelSize{};
                 if (size.width - size.width / 2 < target.width ||
                     size.height - size.height / 2 < target.height)
@@ -123,7 +125,7 @@ PdfDocument::direct_jpx_source(int object_number, const PixelSize* box) const {
         reduced = box ? decode_jpx_reduced(ctx, bytes->data, bytes->len, *box, components,
                                            MAX_DECODED_IMAGE_BYTES)
                       : decode_jpx_whole(ctx, bytes->data, bytes->len, components,
-                                         MAX_DECODED_IMAGE_BYTES);
+                                         MAX_DECODED_IMAGE_BYTES, area >= JPX_THREADED_PIXELS);
     } catch (...) {
         fz_drop_buffer(ctx, bytes);
         throw;

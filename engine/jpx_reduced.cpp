@@ -192,7 +192,7 @@ namespace {
 // Both decodes: at the level `box` needs, or with no box, the whole image.
 std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char* jpx,
                                             size_t length, const PixelSize* box, int components,
-                                            std::int64_t max_bytes) {
+                                            std::int64_t max_bytes, bool threaded) {
     if (length < 2)
         return std::nullopt;
     // A bare codestream starts with its SOC marker, as MuPDF tells them apart.
@@ -215,8 +215,9 @@ std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char
         return std::nullopt;
 
     // Code-blocks decode in parallel, one thread per core; set before the header is read.
-    opj_codec_set_threads(codec.get(),
-                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (threaded)
+        opj_codec_set_threads(codec.get(),
+                              static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 
     Memory memory{jpx, length};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(
@@ -299,12 +300,12 @@ std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char
 std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned char* jpx,
                                              size_t length, PixelSize box, int components,
                                              std::int64_t max_bytes) {
-    return decode_jpx_direct(ctx, jpx, length, &box, components, max_bytes);
+    return decode_jpx_direct(ctx, jpx, length, &box, components, max_bytes, true);
 }
 
 std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char* jpx, size_t length,
-                                           int components, std::int64_t max_bytes) {
-    return decode_jpx_direct(ctx, jpx, length, nullptr, components, max_bytes);
+                                           int components, std::int64_t max_bytes, bool threaded) {
+    return decode_jpx_direct(ctx, jpx, length, nullptr, components, max_bytes, threaded);
 }
 
 } // namespace folvane
