@@ -45,7 +45,7 @@ std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char*
                                            int components, std::int64_t max_bytes, bool threaded);
 
 // OpenJPEG starts and stops its threads with each decode, some milliseconds of work: on
-// smaller images they cost more than they save (on a 0.14-megapixel image, 8 ms more of
+// smaller images they cost more than they save (on a 0.13-megapixel image, 8 ms more of
 // both CPU and wall clock; on a 1.7-megapixel one, a quarter of the wall clock less).
 inline constexpr std::int64_t JPX_THREADED_PIXELS = 1 << 20;
 
