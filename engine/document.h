@@ -122,6 +122,9 @@ public:
 
 private:
     void prepare_for_write() const;
+    // reduced_jpx_source with `box`; without one, the whole image where MuPDF would decode
+    // it to the same samples.
+    std::optional<ReducedImage> direct_jpx_source(int object_number, const PixelSize* box) const;
     explicit PdfDocument(std::unique_ptr<Impl> impl);
     friend PdfDocument open_pdf(const std::string& path);
     friend PdfDocument create_empty_pdf();

@@ -63,15 +63,32 @@ bool plain_decode(fz_context* ctx, pdf_obj* dict) {
     return pdf_array_len(ctx, decode) > 0;
 }
 
+// Resampling straight from the samples needs them whole for the job's length, and some
+// working memory besides; unless the caller holds them for one job only, a very large image
+// goes by way of its file, which is read in strips once they are freed.
+ImageSource large_or_samples(DecodedImagePtr pixels, LargeSamples large) {
+    if (large == LargeSamples::AsFile &&
+        static_cast<std::int64_t>(pixels->width()) * pixels->height() * pixels->components() >
+            LARGE_DECODED_IMAGE_BYTES)
+        return ImageSource{pixels->file()};
+    return ImageSource{std::move(pixels)};
+}
+
 } // namespace
 
 std::optional<PdfDocument::ReducedImage> PdfDocument::reduced_jpx_source(int object_number,
                                                                          PixelSize box) const {
+    return direct_jpx_source(object_number, &box);
+}
+
+std::optional<PdfDocument::ReducedImage>
+PdfDocument::direct_jpx_source(int object_number, const PixelSize* box) const {
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     fz_buffer* bytes = nullptr;
     int components = -1;
     pdf_obj* dict = nullptr;
+    std::int64_t area = 0; // in pixels, as the dictionary gives it
     try {
         guarded(
             ctx,
@@ -87,7 +104,8 @@ std::optional<PdfDocument::ReducedImage> PdfDocument::reduced_jpx_source(int obj
                 // An image the dictionary says is under twice its target is not read twice.
                 const PixelSize size{pdf_dict_get_int(ctx, dict, PDF_NAME(Width)),
                                      pdf_dict_get_int(ctx, dict, PDF_NAME(Height))};
-                const PixelSize target = fit_in_box(size, box);
+                area = static_cast<std::int64_t>(size.width) * size.height;
+                const PixelSize target = box ? fit_in_box(size, *box) : PixelSize{};
                 if (size.width - size.width / 2 < target.width ||
                     size.height - size.height / 2 < target.height)
                     components = -1;
@@ -104,8 +122,10 @@ std::optional<PdfDocument::ReducedImage> PdfDocument::reduced_jpx_source(int obj
         return std::nullopt;
     std::optional<ReducedJpx> reduced;
     try {
-        reduced = decode_jpx_reduced(ctx, bytes->data, bytes->len, box, components,
-                                     MAX_DECODED_IMAGE_BYTES);
+        reduced = box ? decode_jpx_reduced(ctx, bytes->data, bytes->len, *box, components,
+                                           MAX_DECODED_IMAGE_BYTES)
+                      : decode_jpx_whole(ctx, bytes->data, bytes->len, components,
+                                         MAX_DECODED_IMAGE_BYTES, area >= JPX_THREADED_PIXELS);
     } catch (...) {
         fz_drop_buffer(ctx, bytes);
         throw;
@@ -126,15 +146,20 @@ std::optional<PdfDocument::ReducedImage> PdfDocument::reduced_jpx_source(int obj
 std::optional<ImageSource> PdfDocument::image_source(int object_number,
                                                      std::optional<PixelSize> at_least,
                                                      LargeSamples large) const {
-    if (at_least)
+    bool cut_short = impl_->cut_short_images.count(object_number) != 0;
+    if (at_least) {
         if (std::optional<ReducedImage> reduced = reduced_jpx_source(object_number, *at_least))
             return ImageSource{std::move(reduced->pixels)};
+    } else if (!cut_short) {
+        // JPEG 2000 that OpenJPEG gives as MuPDF would, decoded on every core.
+        if (std::optional<ReducedImage> whole = direct_jpx_source(object_number, nullptr))
+            return large_or_samples(std::move(whole->pixels), large);
+    }
     fz_context* ctx = impl_->ctx.get();
     pdf_document* doc = impl_->doc;
     pdf_obj* ref = nullptr;
     fz_buffer* bytes = nullptr;
     fz_pixmap* pix = nullptr;
-    bool cut_short = impl_->cut_short_images.count(object_number) != 0;
     try {
         guarded(
             ctx,
@@ -168,13 +193,7 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
         // MuPDF packs the rows of the pixmaps it makes; the codec reads them that way.
         if (pix->stride != static_cast<std::ptrdiff_t>(pix->w) * pix->n)
             throw std::logic_error("MuPDF decoded an image with padded rows");
-        // Resampling straight from the samples needs them whole for the job's length, and
-        // some working memory besides; unless the caller holds them for one job only, a very
-        // large image goes by way of its file, which is read in strips once they are freed.
-        if (large == LargeSamples::AsFile &&
-            static_cast<std::int64_t>(pix->stride) * pix->h > LARGE_DECODED_IMAGE_BYTES)
-            return ImageSource{pixels->file()};
-        return ImageSource{std::move(pixels)};
+        return large_or_samples(std::move(pixels), large);
     }
     if (!bytes)
         return std::nullopt;

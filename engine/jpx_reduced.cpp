@@ -187,9 +187,12 @@ int jpx_reduce_for(PixelSize size, int levels, PixelSize target) {
     return r;
 }
 
-std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned char* jpx,
-                                             size_t length, PixelSize box, int components,
-                                             std::int64_t max_bytes) {
+namespace {
+
+// Both decodes: at the level `box` needs, or with no box, the whole image.
+std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char* jpx,
+                                            size_t length, const PixelSize* box, int components,
+                                            std::int64_t max_bytes, bool threaded) {
     if (length < 2)
         return std::nullopt;
     // A bare codestream starts with its SOC marker, as MuPDF tells them apart.
@@ -212,8 +215,9 @@ std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned cha
         return std::nullopt;
 
     // Code-blocks decode in parallel, one thread per core; set before the header is read.
-    opj_codec_set_threads(codec.get(),
-                          static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (threaded)
+        opj_codec_set_threads(codec.get(),
+                              static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 
     Memory memory{jpx, length};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(
@@ -250,16 +254,16 @@ std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned cha
     const PixelSize size = reduced_size(*image, 0);
     if (size.width <= 0 || size.height <= 0)
         return std::nullopt;
-    const PixelSize target = fit_in_box(size, box);
-    const int r = jpx_reduce_for(size, levels, target);
-    if (r == 0)
+    const PixelSize target = box ? fit_in_box(size, *box) : size;
+    const int r = box ? jpx_reduce_for(size, levels, target) : 0;
+    if (box && r == 0)
         return std::nullopt;
     // An image placed at an odd offset on the canvas may round a pixel short of it.
     const PixelSize decoded = reduced_size(*image, r);
     if (decoded.width < target.width || decoded.height < target.height ||
         static_cast<std::int64_t>(decoded.width) * decoded.height * n > max_bytes)
         return std::nullopt;
-    if (!opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(r)))
+    if (r > 0 && !opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(r)))
         return std::nullopt;
     if (!opj_decode(codec.get(), stream.get(), image.get()) || problem)
         return std::nullopt;
@@ -289,6 +293,19 @@ std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned cha
     if (image->color_space == OPJ_CLRSPC_SYCC)
         ycc_to_rgb(out.samples);
     return out;
+}
+
+} // namespace
+
+std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned char* jpx,
+                                             size_t length, PixelSize box, int components,
+                                             std::int64_t max_bytes) {
+    return decode_jpx_direct(ctx, jpx, length, &box, components, max_bytes, true);
+}
+
+std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char* jpx, size_t length,
+                                           int components, std::int64_t max_bytes, bool threaded) {
+    return decode_jpx_direct(ctx, jpx, length, nullptr, components, max_bytes, threaded);
 }
 
 } // namespace folvane

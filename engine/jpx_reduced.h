@@ -38,4 +38,15 @@ std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned cha
                                              size_t length, PixelSize box, int components,
                                              std::int64_t max_bytes);
 
+// The whole image (`decoded` is `size`), for the same kinds of data and with the same
+// refusals: MuPDF's whole decode, byte for byte. `threaded`, its code-blocks are decoded on
+// every core where MuPDF decodes on one.
+std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char* jpx, size_t length,
+                                           int components, std::int64_t max_bytes, bool threaded);
+
+// OpenJPEG starts and stops its threads with each decode, some milliseconds of work: on
+// smaller images they cost more than they save (on a 0.13-megapixel image, 8 ms more of
+// both CPU and wall clock; on a 1.7-megapixel one, a quarter of the wall clock less).
+inline constexpr std::int64_t JPX_THREADED_PIXELS = 1 << 20;
+
 } // namespace folvane

@@ -5,6 +5,7 @@
 #include "folvane/folvane.h"
 #include "image_codec.h"
 #include "jpx_reduced.h"
+#include "mupdf_context.h"
 #include "render.h"
 #include "test_env.h"
 
@@ -103,6 +104,21 @@ std::string encode_jpx_other(const fixtures::Samples& s, Coding coding) {
     return out;
 }
 
+// A photo in RGB (`seed`) and in grey (the next seed), and their bare codestreams.
+struct Photos {
+    fixtures::Samples rgb, grey;
+    std::string rgb_jpx, grey_jpx;
+};
+Photos photos(int width, int height, unsigned seed) {
+    Photos p{fixtures::photo(width, height, 3, seed),
+             fixtures::photo(width, height, 1, seed + 1),
+             {},
+             {}};
+    p.rgb_jpx = codestream_of(fixtures::encode_jpx(p.rgb));
+    p.grey_jpx = codestream_of(fixtures::encode_jpx(p.grey));
+    return p;
+}
+
 // A page drawing one JPEG 2000 image; gives its object number.
 int jpx_page(const std::string& path, const std::string& jpx, const fixtures::Samples& s,
              const std::string& colour_space = "/DeviceRGB", const std::string& extra = "") {
@@ -176,10 +192,7 @@ TEST(JpxReduce, TheLargestFactorWhoseImageCoversTheTarget) {
 // dictionary's: the level decoded is the one the box needs, and its samples are MuPDF's whole
 // decode averaged over the blocks the level stands for, within the wavelet's own blur.
 TEST(JpxReduced, StandsForMuPdfsWholeDecode) {
-    const fixtures::Samples rgb = fixtures::photo(640, 480, 3, 7);
-    const fixtures::Samples grey = fixtures::photo(640, 480, 1, 8);
-    const std::string rgb_jpx = codestream_of(fixtures::encode_jpx(rgb));
-    const std::string grey_jpx = codestream_of(fixtures::encode_jpx(grey));
+    const auto [rgb, grey, rgb_jpx, grey_jpx] = photos(640, 480, 7);
     struct Row {
         const char* name;
         std::string jpx;
@@ -228,6 +241,71 @@ TEST(JpxReduced, StandsForMuPdfsWholeDecode) {
         // Where the whole image is needed, the level is the full one: MuPDF decodes it.
         EXPECT_FALSE(doc.reduced_jpx_source(num, {400, 400}));
     }
+}
+
+// Where the whole image is needed, OpenJPEG's samples are MuPDF's own, byte for byte: grey,
+// RGB and sYCC, bare and in a JP2 file, as image_source gives them to the pass; data MuPDF
+// changes (a palette, 16 bits, subsampled chroma, data cut short) is left to MuPDF.
+TEST(JpxReduced, TheWholeImageIsMuPdfsDecodeByteForByte) {
+    const auto [rgb, grey, rgb_jpx, grey_jpx] = photos(333, 251, 12);
+    struct Row {
+        const char* name;
+        std::string jpx;
+        fixtures::Samples samples;
+        std::string colour_space;
+        bool direct;
+    } rows[] = {
+        {"RGB codestream", rgb_jpx, rgb, "/DeviceRGB", true},
+        {"grey codestream", grey_jpx, grey, "/DeviceGray", true},
+        {"sRGB JP2", as_jp2(rgb_jpx, rgb, 16), rgb, "", true},
+        {"RGB, ICC-based", rgb_jpx, rgb, "[/ICCBased << /N 3 >>]", true},
+        {"grey JP2", as_jp2(grey_jpx, grey, 17), grey, "[/ICCBased << /N 1 >>]", true},
+        {"sYCC JP2", as_jp2(rgb_jpx, rgb, 18), rgb, "/DeviceRGB", true},
+        {"palette box", as_jp2(grey_jpx, grey, 17, true), grey, "", false},
+        {"16 bits", encode_jpx_other(rgb, Coding::SixteenBits), rgb, "/DeviceRGB", false},
+        {"chroma subsampled", encode_jpx_other(rgb, Coding::ChromaSubsampled), rgb, "/DeviceRGB",
+         false},
+        {"cut short", rgb_jpx.substr(0, rgb_jpx.size() / 2), rgb, "/DeviceRGB", false},
+    };
+    ContextPtr owned = new_context();
+    fz_context* ctx = owned.get();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto* data = reinterpret_cast<const unsigned char*>(row.jpx.data());
+        const auto whole =
+            decode_jpx_whole(ctx, data, row.jpx.size(), row.samples.channels, INT64_MAX, true);
+        ASSERT_EQ(whole.has_value(), row.direct);
+        if (!row.direct)
+            continue;
+        fz_pixmap* pix = nullptr;
+        guarded(ctx, [&] { pix = fz_load_jpx(ctx, data, row.jpx.size(), nullptr); });
+        const std::string mupdf(reinterpret_cast<const char*>(pix->samples),
+                                static_cast<size_t>(pix->stride) * pix->h);
+        const int n = pix->n;
+        fz_drop_pixmap(ctx, pix);
+        ASSERT_EQ(n, row.samples.channels);
+        EXPECT_EQ(whole->size, (PixelSize{333, 251}));
+        EXPECT_EQ(whole->decoded, whole->size);
+        EXPECT_TRUE(std::string(whole->samples.begin(), whole->samples.end()) == mupdf);
+
+        // The pass's read, against MuPDF's own decode of the image in the document (asked
+        // for at more than its size, which no lower level covers).
+        testenv::TempDir dir;
+        const int num = jpx_page(dir.file("in.pdf"), row.jpx, row.samples, row.colour_space);
+        PdfDocument doc = open_pdf(dir.file("in.pdf"));
+        const auto direct = doc.image_source(num);
+        const auto by_mupdf = doc.image_source(num, PixelSize{1000, 1000});
+        for (const auto* source : {&direct, &by_mupdf}) {
+            ASSERT_TRUE(*source && std::holds_alternative<DecodedImagePtr>(**source));
+            const DecodedImage& got = *std::get<DecodedImagePtr>(**source);
+            ASSERT_EQ((PixelSize{got.width(), got.height()}), whole->size);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(got.samples()), mupdf.size()) ==
+                        mupdf);
+        }
+    }
+    // Beyond the budget for decoded samples, MuPDF refuses the image as ever.
+    EXPECT_FALSE(decode_jpx_whole(ctx, reinterpret_cast<const unsigned char*>(rgb_jpx.data()),
+                                  rgb_jpx.size(), 3, 333 * 251 * 3 - 1, false));
 }
 
 // Whatever MuPDF changes the samples of, or decodes another way, it decodes as ever: the
