@@ -152,7 +152,8 @@ Loaded load() {
 void start_image_facility_without_modules() {
 #ifndef _WIN32
     // libvips looks for its modules under $VIPSHOME/lib where that is set; a VIPSHOME the
-    // user chose stands.
+    // user chose stands. Unset, libvips would guess its prefix along PATH and set VIPSHOME
+    // itself, from whichever thread starts it.
     setenv("VIPSHOME", "/nonexistent", 0);
 #endif
 }
