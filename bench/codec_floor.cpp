@@ -4,8 +4,8 @@
 // quality 60 and 150 dpi unless told. The rate it prints is the practical ceiling for a pass
 // with the same settings. The MuPDF decoding and the PNG length the pass also needs are
 // timed apart, as extraction.
-#include "document.h"
-#include "image_codec.h"
+#include "image/image_codec.h"
+#include "pdf/document.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // with every setting over a sweep of qualities; each setting's bytes at the PSNR that today's
 // setting (baseline 4:2:0, libvips's default) reaches at quality 60 are read off its curve
 // by linear interpolation, and summed over the images.
-#include "document.h"
-#include "image_codec.h"
+#include "image/image_codec.h"
+#include "pdf/document.h"
 
 #include <vips/vips.h>
 

@@ -3,8 +3,8 @@
 // file, seconds to open, seconds to save (the fastest of N rounds each). No image is touched,
 // so the times are the save's own: garbage collection, merging identical objects, cleaning
 // content streams, compressing and linearising.
-#include "document.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 
 #include <algorithm>
 #include <chrono>

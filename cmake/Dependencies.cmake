@@ -5,7 +5,7 @@ find_package(Threads REQUIRED)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-# JPEG 2000 decoded at a lower resolution level (engine/jpx_reduced.cpp); MuPDF links it too.
+# JPEG 2000 decoded at a lower resolution level (engine/image/jpx_reduced.cpp); MuPDF links it too.
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
 if(WIN32 AND NOT MSVC)
   # scripts/windows-cross.sh builds it as a static archive; its header would import it from a

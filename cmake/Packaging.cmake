@@ -31,7 +31,7 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libvips is loaded at run time rather than linked (engine/vips_api.cpp), so dpkg-shlibdeps
+# libvips is loaded at run time rather than linked (engine/image/vips_api.cpp), so dpkg-shlibdeps
 # cannot see it; CPack adds what it finds to this list. The window draws the emoji of its
 # titles and buttons with a colour emoji font (gui/emoji.cpp), which no library names either.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42 (>= ${VIPS_VERSION}), fonts-noto-color-emoji")

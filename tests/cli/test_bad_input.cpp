@@ -1,9 +1,9 @@
 // Bad inputs and failing writes, through the real command line and through the engine: each
 // gives its message, leaves the input as it was and leaves no partial output behind.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"
+#include "pdf/document.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

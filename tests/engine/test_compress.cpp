@@ -1,8 +1,8 @@
 // The recompression pass and the compression driver: progress, modes, names and errors.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
-#include "image_codec.h"
+#include "image/image_codec.h"
+#include "pdf/document.h"
 #include "render.h"
 #include "test_env.h"
 

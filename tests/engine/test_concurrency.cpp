@@ -1,7 +1,7 @@
 // Engine calls on several threads at once, each on documents it opened itself.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Every real-world file of the shared corpus: a clean output or a clear error, never a crash.
-#include "document.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Encodings made ahead on the second thread must be exactly those made in place: the save's
 // bytes may not depend on which thread encoded a stream, or on a stream changed after it was
 // queued.
-#include "deflate_ahead.h"
+#include "save/deflate_ahead.h"
 
 #include <libdeflate.h>
 

@@ -1,9 +1,9 @@
 // Document access: listing, extracting and replacing images, copying pages, saving.
-#include "document.h"
-#include "files.h"
+#include "files/files.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"
+#include "pdf/document.h"
 #include "render.h"
 #include "test_env.h"
 

@@ -1,8 +1,8 @@
-#include "files.h"
+#include "files/files.h"
+#include "files/native_file.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "folvane/interrupt.h"
-#include "native_file.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

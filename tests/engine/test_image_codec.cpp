@@ -1,9 +1,9 @@
 // The image facility: the A4 box, the resize rule and the colour-mode table.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
-#include "image_codec.h"
-#include "jpeg_scaled.h"
+#include "image/image_codec.h"
+#include "image/jpeg_scaled.h"
+#include "pdf/document.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // JPEG 2000 decoded at a lower resolution level: which images go that way, and that what it
 // gives stands for MuPDF's whole decode.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
-#include "image_codec.h"
-#include "jpx_reduced.h"
-#include "mupdf_context.h"
+#include "image/image_codec.h"
+#include "image/jpx_reduced.h"
+#include "pdf/document.h"
+#include "pdf/mupdf_context.h"
 #include "render.h"
 #include "test_env.h"
 

@@ -1,8 +1,8 @@
 // Where output files land and what they keep: the destination's permission bits, links and
 // read-only files, an output that names the input, and the input's owner restrictions.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 #include "render.h"
 #include "test_env.h"
 

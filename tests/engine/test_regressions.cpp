@@ -1,8 +1,8 @@
 // Every file of tests/regressions (inputs that once crashed, hung or leaked) goes through the
 // estimate, a compression and a split: a clean output or a clear error, the input unchanged.
 // Under the address-sanitizer build a leak or memory error fails the test program.
-#include "document.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Compressed pages must look like the originals in every reader: each kind of stored
 // image, and real files.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 #include "render.h"
 #include "test_env.h"
 

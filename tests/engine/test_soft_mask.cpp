@@ -1,11 +1,11 @@
 // Transparency of recompressed images: soft masks shrink with their image and stay masks;
 // alpha inside JPEG 2000 data and colours pre-blended with a /Matte come out as plain masks.
 // How the pages look in each reader is checked with the other image kinds (test_render).
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
-#include "mupdf_context.h"
-#include "soft_mask.h"
+#include "image/soft_mask.h"
+#include "pdf/document.h"
+#include "pdf/mupdf_context.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

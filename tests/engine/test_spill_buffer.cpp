@@ -1,8 +1,8 @@
 // Large rewrites wait for qpdf in an unnamed scratch file: the bytes must come back exactly,
 // and qpdf must read a document from there as it reads it from memory, damaged ones too.
 #include "fixtures.h"
-#include "pdf_writer.h"
-#include "spill_buffer.h"
+#include "save/pdf_writer.h"
+#include "save/spill_buffer.h"
 #include "test_env.h"
 
 #include <qpdf/QPDF.hh>

@@ -1,7 +1,7 @@
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
-#include "nesting.h"
+#include "pdf/document.h"
+#include "pdf/nesting.h"
 #include "render.h"
 #include "test_env.h"
 

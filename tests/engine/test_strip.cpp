@@ -1,10 +1,10 @@
 // --strip: what no reader shows goes, everything drawn stays.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"
+#include "pdf/document.h"
 #include "render.h"
-#include "strip.h"
+#include "save/strip.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

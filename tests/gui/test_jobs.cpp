@@ -1,9 +1,9 @@
 // Jobs end to end: the real window starts real engine work on fixture files, and the boxes,
 // progress, files written and folders opened are what the user would see.
-#include "document.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "job_files.h"
+#include "pdf/document.h"
 #include "window_driver.h"
 #include "workers.h"
 

@@ -1,10 +1,10 @@
 // The main window up to the start of a job: its widgets, the mode switch, drops and browsing,
 // and how files are accepted or refused.
 #include "button_style.h"
-#include "document.h"
 #include "emoji.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "pdf/document.h"
 #include "resource_path.h"
 #include "window_driver.h"
 #include "workers.h"

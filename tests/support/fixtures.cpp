@@ -1,6 +1,6 @@
 #include "fixtures.h"
 
-#include "mupdf_context.h"
+#include "pdf/mupdf_context.h"
 
 #include <vips/vips.h>
 

@@ -1,0 +1,90 @@
+#include "pdf/bounded_read.h"
+
+#include <algorithm>
+
+namespace folvane {
+
+namespace {
+
+// Reads `stm` to its end into a new buffer, or gives null once more than `limit` bytes came.
+// The buffer grows by doubling but never past the limit.
+fz_buffer* read_within(fz_context* ctx, fz_stream* stm, size_t limit) {
+    fz_buffer* buf = fz_new_buffer(ctx, std::min<size_t>(limit + 1, 64 * 1024));
+    fz_var(buf);
+    fz_try(ctx) {
+        for (;;) {
+            if (buf->len == buf->cap)
+                fz_resize_buffer(ctx, buf, std::min(buf->cap * 2, limit + 1));
+            const size_t n = fz_read(ctx, stm, buf->data + buf->len, buf->cap - buf->len);
+            if (n == 0)
+                break;
+            buf->len += n;
+            if (buf->len > limit) {
+                fz_drop_buffer(ctx, buf);
+                buf = nullptr;
+                break;
+            }
+        }
+    }
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buf);
+        fz_rethrow(ctx);
+    }
+    return buf;
+}
+
+} // namespace
+
+std::int64_t expansion_limit(std::int64_t stored_length) {
+    return std::max(MIN_EXPANSION_LIMIT, stored_length * MAX_EXPANSION_RATIO);
+}
+
+fz_buffer* load_stream_within(fz_context* ctx, pdf_document* doc, int num, std::int64_t limit) {
+    fz_stream* stm = pdf_open_stream_number(ctx, doc, num);
+    fz_buffer* buf = nullptr;
+    fz_var(buf);
+    fz_try(ctx) buf = read_within(ctx, stm, static_cast<size_t>(limit));
+    fz_always(ctx) fz_drop_stream(ctx, stm);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return buf;
+}
+
+fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, int type,
+                                  std::int64_t limit) {
+    pdf_obj* dict = nullptr;
+    fz_stream* raw = nullptr;
+    fz_stream* file = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_var(dict);
+    fz_var(raw);
+    fz_var(file);
+    fz_var(buf);
+    fz_try(ctx) {
+        dict = pdf_load_object(ctx, doc, num);
+        raw = pdf_open_raw_stream_number(ctx, doc, num);
+        fz_compression_params params;
+        // Builds every filter but the last, which it describes in `params` instead.
+        file = pdf_open_inline_stream(ctx, doc, dict, 0, raw, &params);
+        if (params.type == type)
+            buf = read_within(ctx, file, static_cast<size_t>(limit));
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, file);
+        fz_drop_stream(ctx, raw);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+    return buf;
+}
+
+bool decodes_beyond(fz_context* ctx, pdf_document* doc, int num, std::int64_t limit) {
+    fz_stream* stm = pdf_open_stream_number(ctx, doc, num);
+    size_t decoded = 0;
+    fz_var(decoded);
+    fz_try(ctx) decoded = fz_skip(ctx, stm, static_cast<size_t>(limit) + 1);
+    fz_always(ctx) fz_drop_stream(ctx, stm);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return decoded > static_cast<size_t>(limit);
+}
+
+} // namespace folvane
