@@ -11,17 +11,19 @@
 #endif
 
 #include <iostream>
+#include <string>
 
 namespace {
 
-int open_window(int argc, char** argv) {
+int open_window(int argc, char** argv, const std::string& file) {
 #if defined(FOLVANE_WINDOW_MODULE)
-    return folvane::cli::run_window_module(argc, argv);
+    return folvane::cli::run_window_module(argc, argv, file);
 #elif defined(FOLVANE_HAVE_GUI)
-    return folvane::launch_gui(argc, argv);
+    return folvane::launch_gui(argc, argv, file);
 #else
     (void)argc;
     (void)argv;
+    (void)file;
     std::cerr << "folvane: this build has no window; see folvane --help for the command line."
               << std::endl;
     return 2;
@@ -41,8 +43,10 @@ int main(int argc, char** argv) {
 
     // An empty input word counts as no input.
     const bool has_input = options.input && !options.input->empty();
+    // --gui with a file opens the window with that file chosen (Explorer's "Compress with
+    // Folvane").
     if (options.gui || !(options.compress || options.split || has_input))
-        return open_window(argc, argv);
+        return open_window(argc, argv, options.gui && has_input ? *options.input : std::string());
     if (options.compress && has_input) {
         stop_on_interrupt();
         return run_compression(options);

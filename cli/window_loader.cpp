@@ -23,7 +23,7 @@ std::string program_folder() {
 
 } // namespace
 
-int run_window_module(int argc, char** argv) {
+int run_window_module(int argc, char** argv, const std::string& file) {
     std::string module;
     try {
         module = program_folder() + "/" FOLVANE_WINDOW_MODULE;
@@ -33,14 +33,14 @@ int run_window_module(int argc, char** argv) {
     }
     // Never closed: the window's code runs until the process ends.
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    using WindowMain = int (*)(int, char**);
+    using WindowMain = int (*)(int, char**, const char*);
     WindowMain window_main =
         handle ? reinterpret_cast<WindowMain>(dlsym(handle, "folvane_window_main")) : nullptr;
     if (!window_main) {
         std::cerr << "folvane: cannot open the window: " << dlerror() << std::endl;
         return 1;
     }
-    return window_main(argc, argv);
+    return window_main(argc, argv, file.c_str());
 }
 
 } // namespace folvane::cli

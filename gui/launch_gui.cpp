@@ -3,13 +3,28 @@
 #include "folvane_app.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace folvane {
 
-int launch_gui(int argc, char** argv) {
+void show_with_file(FolvaneApp& window, const QString& file) {
+    window.show();
+    if (file.isEmpty())
+        return;
+    QTimer::singleShot(0, &window, [&window, file] { window.set_comp_file(file); });
+}
+
+int launch_gui(int argc, char** argv, const std::string& file) {
+#ifdef _WIN32
+    // The program is per-monitor DPI aware (its manifest): Qt scales the window to each
+    // monitor's setting, 125 % and 150 % included, instead of drawing it at 100 %.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
     QApplication app(argc, argv);
     FolvaneApp window;
-    window.show();
+    show_with_file(window, QString::fromStdString(file));
     return app.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "emoji.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "launch_gui.h"
 #include "pdf/document.h"
 #include "resource_path.h"
 #include "window_driver.h"
@@ -696,6 +697,27 @@ private slots:
         }
         QVERIFY((tab == 0 ? comp_state(w) : split_state(w)) == before);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // folvane --gui FILE (Explorer's "Compress with Folvane"): the file is chosen in the
+    // Compress tab once the window is up, and a refusal box stands over the shown window.
+    void file_named_at_start() {
+        FolvaneApp w;
+        folvane::show_with_file(w, one_page);
+        QVERIFY(w.isVisible());
+        QTRY_VERIFY(w.comp_file().has_value());
+        QCOMPARE(*w.comp_file(), one_page);
+        QCOMPARE(w.comp_total_pages(), 1);
+        QVERIFY(!w.split_file());
+
+        FolvaneApp refused;
+        ModalAnswerer answerer;
+        answerer.then(press(QMessageBox::Ok));
+        folvane::show_with_file(refused, encrypted);
+        QTRY_COMPARE(answerer.seen.size(), size_t(1));
+        QCOMPARE(answerer.seen[0].parent, &refused);
+        QCOMPARE(answerer.seen[0].title, QString("Encrypted File"));
+        QVERIFY(!refused.comp_file());
     }
 
     void committed_icon_has_all_sizes() {
