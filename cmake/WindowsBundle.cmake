@@ -50,3 +50,16 @@ foreach(notice ${notices})
 endforeach()
 install(FILES ${FOLVANE_VIPS_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME "libvips DLL contents.md")
+
+# cmake --build . --target windows_packages: the folder above in bundle/, then from it the
+# installer Folvane-Setup-<version>-x64.exe and the portable zip, both in the build folder.
+set(FOLVANE_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle)
+set(FOLVANE_INSTALLER ${PROJECT_BINARY_DIR}/Folvane-Setup-${PROJECT_VERSION}-x64.exe)
+add_custom_target(windows_packages
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${FOLVANE_BUNDLE_DIR}
+  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${FOLVANE_BUNDLE_DIR}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-package.sh ${FOLVANE_BUNDLE_DIR}
+    ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
+  DEPENDS folvane folvane_console
+  USES_TERMINAL
+  VERBATIM)

@@ -14,7 +14,9 @@ packages=(
 )
 for flag in "$@"; do
   case "$flag" in
-  --test) packages+=(libgtest-dev libgmock-dev qpdf poppler-utils ghostscript xvfb xauth dpkg-dev) ;; # dpkg-dev: package-test.sh
+  # dpkg-dev: package-test.sh; openbox, xdotool, wmctrl, imagemagick: the real window's test.
+  --test) packages+=(libgtest-dev libgmock-dev qpdf poppler-utils ghostscript xvfb xauth dpkg-dev
+    openbox xdotool wmctrl imagemagick) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;; # libFuzzer and the sanitizer runtimes
   esac
 done
