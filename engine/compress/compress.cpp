@@ -441,7 +441,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
             // Reported before the copy, so a caller that stops here has nothing written.
             if (progress_callback)
                 progress_callback(100);
-            if (absolute_normalised(input_path) != absolute_normalised(result.output_path))
+            // An output that is the input itself, by any name or link, already holds it.
+            if (!is_same_file(input_path, result.output_path))
                 copy_file_with_metadata(input_path, result.output_path);
             result.new_size = result.orig_size;
             result.savings = 0.0;

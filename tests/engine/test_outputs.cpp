@@ -168,6 +168,16 @@ TEST(Destination, ExistingFilesLinksAndTheInputItself) {
         {"the input through a link: the link stays", Op::Ladder, "link.pdf",
          [](const auto& d) { fs::create_symlink("in.pdf", d.file("link.pdf")); }, "",
          [](const auto& d) { EXPECT_EQ(fs::read_symlink(d.file("link.pdf")), "in.pdf"); }, true},
+        {"the input through a link, copied through: nothing to copy", Op::CopyThrough, "link.pdf",
+         [](const auto& d) { fs::create_symlink("in.pdf", d.file("link.pdf")); }, "",
+         [](const auto& d) { EXPECT_EQ(fs::read_symlink(d.file("link.pdf")), "in.pdf"); }},
+        {"the input through a hard link, copied through: nothing to copy", Op::CopyThrough,
+         "hard.pdf",
+         [](const auto& d) { fs::create_hard_link(d.file("in.pdf"), d.file("hard.pdf")); }, "",
+         [](const auto& d) {
+             EXPECT_TRUE(fs::equivalent(d.file("hard.pdf"), d.file("in.pdf")));
+             EXPECT_EQ(fs::hard_link_count(d.file("in.pdf")), 2u);
+         }},
         {"a read-only input as output is refused", Op::Ladder, "in.pdf",
          [](const auto& d) { fs::permissions(d.file("in.pdf"), r_r); },
          "Cannot write {out}: the file there is read-only", nullptr},
