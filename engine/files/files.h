@@ -72,9 +72,6 @@ void release_pending_file(int slot) noexcept;
 // Refuses a destination that is the source file itself.
 void copy_file_with_metadata(const std::string& from, const std::string& to);
 
-// Absolute, lexically normalised form of a path.
-std::string absolute_normalised(const std::string& path);
-
 // Makes a folder with any missing parents; an existing folder is no error.
 void make_folders(const std::string& path);
 

@@ -95,14 +95,6 @@ std::int64_t file_size_of(const std::string& path) {
     return static_cast<std::int64_t>(size);
 }
 
-std::string absolute_normalised(const std::string& path) {
-    std::error_code ec;
-    auto abs = fs::absolute(to_fs(path), ec);
-    if (ec)
-        throw_fs(ec, path);
-    return abs.lexically_normal().u8string();
-}
-
 void make_folders(const std::string& path) {
     std::error_code ec;
     fs::create_directories(to_fs(path), ec);
