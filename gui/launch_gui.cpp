@@ -21,6 +21,10 @@ int launch_gui(int argc, char** argv, const std::string& file) {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Qt 5 draws Segoe UI Emoji in colour only through DirectWrite; its default GDI engine
+    // draws the titles' and buttons' emoji in black and white. A platform the user names wins.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:fontengine=directwrite");
 #endif
     QApplication app(argc, argv);
     FolvaneApp window;
