@@ -17,19 +17,19 @@ esac
 "$root/scripts/install-deps.sh" --test
 jobs=$(nproc)
 
-# configure_and_build FOLDER [CMAKE ARGS...]: a RelWithDebInfo build of everything.
+# configure_and_build PRESET [BUILD ARGS...]: configures and builds a preset of
+# CMakePresets.json, in build/PRESET.
 configure_and_build() {
-  local build=$1
+  local preset=$1
   shift
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$build" -j "$jobs"
+  (cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" "$@")
 }
 
-# run_ctest FOLDER [CTEST ARGS...]
+# run_ctest PRESET [CTEST ARGS...]
 run_ctest() {
-  local build=$1
+  local preset=$1
   shift
-  (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+  (cd "$root" && ctest --preset "$preset" -j "$jobs" "$@")
 }
 
 # The sanitizers stop at the first report, so a finding fails its test. Leak checking is on
@@ -39,28 +39,26 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1"
 
 asan_suite() {
-  configure_and_build "$root/build/asan" -DFOLVANE_SANITIZE=address
-  run_ctest "$root/build/asan"
+  configure_and_build asan
+  run_ctest asan
 }
 
 case "$mode" in
 --asan) asan_suite ;;
 --tsan)
-  configure_and_build "$root/build/tsan-full" -DFOLVANE_SANITIZE=thread
-  run_ctest "$root/build/tsan-full"
+  configure_and_build tsan
+  run_ctest tsan
   ;;
 ci)
   # Warnings fail the plain build; the sanitizer builds keep GCC's extra, noisier warnings
   # from deciding the run.
-  configure_and_build "$root/build/test" -DFOLVANE_WERROR=ON
-  run_ctest "$root/build/test"
+  configure_and_build test
+  run_ctest test
   # The Debian package: built in a clean folder, installed with apt-get, tried, removed again.
   "$root/scripts/package-test.sh"
   asan_suite
   # Engine calls run on several threads at once; prove it without data races.
-  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DFOLVANE_WITH_GUI=OFF -DFOLVANE_SANITIZE=thread >/dev/null
-  cmake --build "$root/build/tsan" -j "$jobs" --target engine_test_concurrency
-  run_ctest "$root/build/tsan" -R '^Concurrency\.'
+  configure_and_build tsan --target engine_test_concurrency
+  run_ctest tsan -R '^Concurrency\.'
   ;;
 esac
