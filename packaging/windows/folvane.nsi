@@ -60,6 +60,9 @@ VIAddVersionKey "LegalCopyright" "GNU Affero General Public License 3"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "StrFunc.nsh"
+${StrStr}
+${UnStrRep}
 
 !define MUI_ICON "${ROOT}/resources/app_icon.ico"
 !define MUI_UNICON "${ROOT}/resources/app_icon.ico"
@@ -144,11 +147,29 @@ Section "Compress with Folvane in Explorer" SecContextMenu
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
 
+; The user's PATH (HKCU\Environment), so that "folvane" in a console finds folvane.com.
+Section "Add to PATH" SecPath
+  ReadRegStr $0 HKCU "Environment" "Path"
+  ${StrStr} $1 ";$0;" ";$INSTDIR;"
+  ${If} $1 == ""
+    ${If} $0 == ""
+      StrCpy $0 "$INSTDIR"
+    ${Else}
+      StrCpy $0 "$0;$INSTDIR"
+    ${EndIf}
+    WriteRegExpandStr HKCU "Environment" "Path" $0
+    ; Consoles started from now on see it without a new sign-in.
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+SectionEnd
+
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} \
     "The program, its libraries and a Start menu entry."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecContextMenu} \
     "Adds $\"Compress with Folvane$\" to the menu of PDF files in Explorer."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} \
+    "Lets you type folvane in a command prompt or PowerShell."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Section "Uninstall"
@@ -165,6 +186,22 @@ Section "Uninstall"
   DeleteRegKey /ifnosubkeys /ifnovalues HKCU "${PDF_SHELL_KEY}"
   DeleteRegKey /ifnosubkeys /ifnovalues HKCU "Software\Classes\SystemFileAssociations\.pdf"
   DeleteRegKey HKCU "${UNINST_KEY}"
+
+  ; The install folder leaves the user's PATH; every other entry stays as it was.
+  ReadRegStr $0 HKCU "Environment" "Path"
+  ${If} $0 != ""
+    ${UnStrRep} $1 ";$0;" ";$INSTDIR;" ";"
+    ${If} $1 != ";$0;"
+      StrCpy $1 $1 "" 1
+      StrCpy $1 $1 -1
+      ${If} $1 == ""
+        DeleteRegValue HKCU "Environment" "Path"
+      ${Else}
+        WriteRegExpandStr HKCU "Environment" "Path" $1
+      ${EndIf}
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+  ${EndIf}
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd
 

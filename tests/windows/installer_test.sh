@@ -88,6 +88,26 @@ reg_value() {
     sed 's/^"\(.*\)"$/\1/' | perl -pe 's/\\(.)/$1/g'
 }
 
+# user_path: the user's PATH as the registry holds it. reg export writes REG_EXPAND_SZ as the
+# hex of its UTF-16 text.
+user_path() {
+  "$wine" reg export 'HKCU\Environment' "$tmp/env.reg" /y >/dev/null 2>&1 || return 0
+  iconv -f UTF-16 -t UTF-8 "$tmp/env.reg" | tr -d '\r' | python3 -c '
+import re, sys
+text = re.sub(r"\\\n\s*", "", sys.stdin.read())
+for line in text.splitlines():
+    m = re.match(r"\"path\"=(.*)", line, re.I)
+    if not m:
+        continue
+    value = m.group(1)
+    if value.startswith("hex(2):"):
+        data = bytes(int(b, 16) for b in value[7:].split(",") if b)
+        print(data.decode("utf-16-le").rstrip("\0"))
+    else:
+        print(value.strip("\"").replace("\\\\", "\\"))
+'
+}
+
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Folvane'
 pdf_key='HKCU\Software\Classes\SystemFileAssociations\.pdf'
 menu_key="$pdf_key\\shell\\Folvane.Compress"
@@ -147,12 +167,16 @@ uninstall() {
   check "the context-menu key is still there" key_gone "$menu_key"
 }
 
-# Round 1: the default folder, beside another program's entry in the menu of PDF files.
+# Round 1: the default folder, beside another program's entry in the menu of PDF files and a
+# folder of the user's in PATH.
 round=default
 "$wine" reg add "$other_key\\command" /ve /d 'other.exe "%1"' /f >/dev/null 2>&1 || true
+"$wine" reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d 'C:\mytools' /f >/dev/null 2>&1
 check "the installer failed" "$wine" "$installer" /S
 installed "$default_dir"
+is_equal "PATH after the install" "$(user_path)" "C:\mytools;$default_dir"
 uninstall "$default_dir"
+is_equal "PATH after the uninstall" "$(user_path)" 'C:\mytools'
 check "the install folder is still there" test ! -e "$(unix_path "$default_dir")"
 check "another program's menu entry went too" key_exists "$other_key\\command"
 
@@ -160,6 +184,7 @@ check "another program's menu entry went too" key_exists "$other_key\\command"
 round=/D=
 dir='C:\Werkzeuge-Ü\Folvane'
 "$wine" reg delete "$other_key" /f >/dev/null 2>&1 || true
+"$wine" reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1 || true
 mkdir -p "$(unix_path "$dir")"
 echo "mine" >"$(unix_path "$dir")/notes.txt"
 check "the installer failed" "$wine" "$installer" /S "/D=$dir"
@@ -167,7 +192,9 @@ check "the installer failed" "$wine" "$installer" /S "/D=$dir"
 # before the new files land. The folder comes from the uninstall key now.
 check "the installer failed over an installed copy" "$wine" "$installer" /S
 installed "$dir"
+is_equal "PATH after an update" "$(user_path)" "$dir"
 uninstall "$dir"
+is_equal "PATH after the uninstall" "$(user_path)" ""
 is_equal "what the uninstaller left" "$(ls -A "$(unix_path "$dir")" 2>/dev/null)" notes.txt
 check "an empty .pdf key was left" key_gone "$pdf_key"
 
