@@ -58,6 +58,7 @@ set(FOLVANE_INSTALLER ${PROJECT_BINARY_DIR}/Folvane-Setup-${PROJECT_VERSION}-x64
 add_custom_target(windows_packages
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${FOLVANE_BUNDLE_DIR}
   COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${FOLVANE_BUNDLE_DIR}
+    --strip
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows-package.sh ${FOLVANE_BUNDLE_DIR}
     ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
   DEPENDS folvane folvane_console
