@@ -14,7 +14,8 @@ install(FILES $<TARGET_FILE:Qt5::QWindowsVistaStylePlugin>
   DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
 install(FILES $<TARGET_FILE:Qt5::QICOPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/imageformats)
 
-# The program itself links the C and C++ runtimes statically; Qt's DLLs import them.
+# The program itself links the C and C++ runtimes statically; Qt's DLLs import them. Debian
+# ships them with their debugging information (libstdc++ 23 MB, 2 MB without).
 set(FOLVANE_MINGW_RUNTIME_DLLS)
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
@@ -22,7 +23,14 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is")
   endif()
-  list(APPEND FOLVANE_MINGW_RUNTIME_DLLS ${path})
+  set(stripped ${PROJECT_BINARY_DIR}/mingw-runtime/${dll})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/mingw-runtime)
+  execute_process(COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped} ${path}
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${CMAKE_STRIP} cannot strip ${path}")
+  endif()
+  list(APPEND FOLVANE_MINGW_RUNTIME_DLLS ${stripped})
 endforeach()
 install(FILES ${FOLVANE_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
