@@ -15,19 +15,22 @@ endif()
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
+# OpenJPEG is reached only through this target, so it always comes after MuPDF on a link line:
+# MuPDF defines OpenJPEG's opj_malloc family itself, and where a static OpenJPEG came first
+# (its decoder for engine/image/jpx_reduced.cpp pulls them) both definitions met.
 add_library(mupdf INTERFACE)
 if(MSVC)
   # vcpkg's libmupdf port is static too, and its config brings the libraries behind it
   # (docs/windows.md).
   find_package(unofficial-libmupdf CONFIG REQUIRED)
-  target_link_libraries(mupdf INTERFACE unofficial::libmupdf::libmupdf)
+  target_link_libraries(mupdf INTERFACE unofficial::libmupdf::libmupdf PkgConfig::OPENJPEG)
 else()
   # MuPDF comes as static archives (Debian's, or those scripts/windows-cross.sh builds for
   # MinGW); they need their third-party libraries behind them.
   find_library(MUPDF_LIB NAMES libmupdf.a mupdf REQUIRED)
   find_library(MUPDF_THIRD_LIB NAMES libmupdf-third.a mupdf-third REQUIRED)
   find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
-  set(mupdf_third_party mujs openjp2 jbig2dec jpeg z m)
+  set(mupdf_third_party mujs PkgConfig::OPENJPEG jbig2dec jpeg z m)
   if(NOT WIN32)
     # Debian's MuPDF reads HTML too; the MinGW build leaves that parser out, as Folvane opens
     # PDF files only.

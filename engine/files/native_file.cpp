@@ -75,6 +75,35 @@ std::FILE* create_new_file(const std::string& utf8_path) {
     return file;
 }
 
+namespace {
+
+// Opens an existing file for binary reading and lets others rename, replace or delete it
+// meanwhile, as Unix does. The C runtime's fopen keeps them from it for as long as the file is
+// open: a user could not rename or delete in Explorer a file whose sizes the window was still
+// predicting. A file changed under a reader is noticed by its identity instead
+// (PdfDocument::check_unchanged).
+std::FILE* open_shared_for_reading(const std::wstring& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (!file)
+        _close(fd); // closes the handle too
+    return file;
+}
+
+} // namespace
+
 #else
 
 std::FILE* create_new_file(const std::string& utf8_path) {
@@ -152,7 +181,7 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
     const std::wstring wide = std::filesystem::u8path(utf8_path).wstring();
     if (_wstat64(wide.c_str(), &st) == 0)
         check_kind(utf8_path, st);
-    std::FILE* file = _wfopen(wide.c_str(), L"rb");
+    std::FILE* file = open_shared_for_reading(wide);
     if (!file)
         throw Error("Cannot read " + utf8_path + ": " + std::strerror(errno));
     FileIdentity opened;

@@ -1,6 +1,7 @@
 #include "save/pdf_writer.h"
 
 #include "files/files.h"
+#include "files/native_file.h"
 #include "pdf/nesting.h"
 #include "save/dedupe.h"
 #include "save/qpdf_layout.h"
@@ -161,7 +162,8 @@ void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profil
 EncryptionSource::EncryptionSource(const std::string& path) : file_(std::make_unique<QPDF>()) {
     try {
         file_->setSuppressWarnings(true);
-        file_->processFile(path.c_str());
+        // Opened as every input is, so others may still rename or delete it meanwhile.
+        file_->processFile(path.c_str(), open_regular_file(path, nullptr), true);
     } catch (const std::exception& e) {
         throw Error(e.what());
     }

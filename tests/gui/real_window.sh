@@ -4,10 +4,12 @@
 # manager's close button does it (WM_DELETE_WINDOW; under Wine a Windows program sees WM_CLOSE).
 # The program must end by itself with status 0. The same script checks the Linux build and,
 # under Wine, the Windows build's folvane.exe.
-# Usage: real_window.sh RUNNER FOLVANE SCREENSHOT_PNG
-#   RUNNER runs the program: `env` on Linux, the emulator (Wine) for the Windows build.
+# Usage: real_window.sh FOLVANE SCREENSHOT_PNG [RUNNER...]
+#   RUNNER: the words that run the program, the emulator (Wine) for the Windows build.
 set -euo pipefail
-runner=$1 exe=$2 shot=$3
+exe=$1 shot=$2
+shift 2
+runner=("$@")
 for tool in Xvfb openbox xdotool wmctrl import; do
   command -v "$tool" >/dev/null || {
     echo "window: $tool is missing (scripts/install-deps.sh --test installs it)" >&2
@@ -49,7 +51,7 @@ expect() {
 }
 
 # The real platform, whatever the tests around this one use.
-env -u QT_QPA_PLATFORM "$runner" "$exe" >"$tmp/out.txt" 2>&1 &
+env -u QT_QPA_PLATFORM "${runner[@]}" "$exe" >"$tmp/out.txt" 2>&1 &
 program=$!
 pids+=($program)
 

@@ -404,7 +404,7 @@ private slots:
         answerer.then([output](QWidget* modal) {
             auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
             QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
-            QFile::remove(output);
+            QVERIFY(QFile::remove(output));
             d->findChild<QPushButton*>("btn_confirm")->click();
         });
         answerer.then(press(QMessageBox::Ok));
@@ -439,7 +439,12 @@ private slots:
         answerer.then(press(QMessageBox::Ok));
         const QString input = fresh_copy(pages3, "doc.pdf");
         tab == 0 ? w.set_comp_file(input) : w.set_split_file(input);
-        QFile::remove(input);
+        // The compression tab's size prediction reads the file too. Windows keeps a deleted
+        // file's name until its last reader has closed it (files_being_read_stay_free), so the
+        // file goes once the prediction has ended, as it would for a user some time later.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.predict_worker() || w.predict_worker()->isFinished(),
+                                 JOB_TIMEOUT_MS);
+        QVERIFY(QFile::remove(input));
         if (encrypt)
             fixtures::encrypted_document(input.toStdString());
         scripted.answers = {tab == 0 ? dir.filePath("doc_out.pdf") : dir.filePath("doc_pages")};
@@ -465,6 +470,21 @@ private slots:
             QVERIFY(t.button->isEnabled() && t.progress->isHidden());
             QCOMPARE(w.split_file(), std::optional<QString>(input));
         }
+    }
+
+    // What the window reads stays free for others, as on Linux: the user may rename or delete
+    // the chosen file in the file manager while its sizes are still predicted or a job reads
+    // it. Windows refuses both for a file opened without sharing them.
+    void files_being_read_stay_free() {
+        const QString input = fresh_copy(pages3, "busy.pdf");
+        const QString moved = dir.filePath("moved.pdf");
+        {
+            const folvane::PdfDocument reading = folvane::open_pdf(input.toStdString());
+            QVERIFY(QFile::rename(input, moved));
+            QVERIFY(QFile::remove(moved));
+            QCOMPARE(reading.page_count(), 3);
+        }
+        QVERIFY(!QFileInfo::exists(input) && !QFileInfo::exists(moved));
     }
 
     void cancelled_dialogs_change_nothing() {

@@ -5,18 +5,37 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace testenv {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if no other folder has it.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const fs::path folder =
+            fs::temp_directory_path() / ("folvane-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(folder, ec))
+            path_ = folder.u8string();
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern = (fs::temp_directory_path() / "folvane-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -54,15 +73,23 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 CommandResult run_command(const std::string& command) {
     CommandResult result;
+#ifdef _WIN32
+    FILE* pipe = _popen((command + " 2>&1").c_str(), "rb");
+#else
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+#endif
     if (!pipe)
         return result;
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
         result.output.append(buffer, n);
+#ifdef _WIN32
+    result.status = _pclose(pipe); // the command's exit code
+#else
     int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return result;
 }
 
