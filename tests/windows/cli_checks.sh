@@ -221,7 +221,7 @@ run backslash "mkdir sub && put '$corpus/pdfjs-cmykjpeg.pdf' sub/in.pdf" --compr
 grep -qx ' Output Path:     sub[/\\]in_compressed.pdf' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 
 # An output path that names the input: replaced by its compressed self, as on Linux; copied
-# through, never copied onto itself (the copy says so when the texts differ). Windows names are
+# through, left as it is whatever its spelling. Windows names are
 # case-blind, so IN.PDF is in.pdf.
 run self "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf in.pdf
 same_report_but_sizes
@@ -237,8 +237,9 @@ cmp -s <(without_id "$tmp/self/w/in.pdf") <(without_id "$tmp/$name/w/in.pdf") ||
 run self-copy "put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf" --compress in.pdf IN.PDF --target-mb 5
 cmp -s "$corpus/pdfjs-cmykjpeg.pdf" "$tmp/$name/w/in.pdf" || fail "the input changed"
 [[ $(cd "$tmp/$name/w" && ls) == in.pdf ]] || fail "files: $(cd "$tmp/$name/w" && ls)"
-grep -qx "Error during compression: 'in.pdf' and 'IN.PDF' are the same file" "$tmp/$name/w.out" ||
-  fail "$(cat "$tmp/$name/w.out")"
+# Copied through onto itself by another spelling: the file already holds what a copy would
+# write, so the run succeeds and leaves it alone.
+grep -q 'Compression Successful!' "$tmp/$name/w.out" || fail "$(cat "$tmp/$name/w.out")"
 
 # Read-only files: a read-only input gives a read-only copy; a read-only file in the way.
 readonly_setup="put '$corpus/pdfjs-cmykjpeg.pdf' in.pdf && chmod 444 in.pdf"
