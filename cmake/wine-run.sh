@@ -7,8 +7,8 @@
 # script's.
 #
 # Usage: cmake/wine-run.sh FOLVANE_WINDOWS_PREFIX PROGRAM [ARGUMENTS...]
-# Environment: WINEDEBUG (default -all), WINEPATH (more DLL folders, before the ones above);
-# the rest passes to the program, QT_* too.
+# Environment: WINEDEBUG (default -all), WINEPATH (more DLL folders, before the ones above),
+# FOLVANE_WINEPREFIX (another Wine prefix); the rest passes to the program, QT_* too.
 set -euo pipefail
 if (($# < 2)); then
   echo "usage: $0 FOLVANE_WINDOWS_PREFIX PROGRAM [ARGUMENTS...]" >&2
@@ -24,7 +24,7 @@ wineserver=/usr/lib/wine/wineserver
   exit 2
 }
 
-WINEPREFIX=$(dirname "$prefix")/wine
+WINEPREFIX=${FOLVANE_WINEPREFIX:-$(dirname "$prefix")/wine}
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
 # The prefix is made once, by one run at a time: ctest starts several. What starts inside the
@@ -83,7 +83,7 @@ QT_PLUGIN_PATH=$(windows_path "$prefix/qt5/plugins")
 # Qt sends its messages, and QtTest its log, to the debugger unless the process has a console,
 # and a program Wine runs from a pipe has none.
 export QT_FORCE_STDERR_LOGGING=${QT_FORCE_STDERR_LOGGING:-1}
-if [[ -z "${QT_QPA_FONTDIR:-}" && -d "$fonts" ]]; then
+if [[ -z "${QT_QPA_FONTDIR:-}" && "${QT_QPA_PLATFORM:-}" == offscreen* && -d "$fonts" ]]; then
   QT_QPA_FONTDIR=$(windows_path "$fonts")
   export QT_QPA_FONTDIR
 fi

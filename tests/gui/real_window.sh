@@ -24,6 +24,10 @@ done
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
+  # A Wine prefix of this test's own ends with the display its desktop was drawn on.
+  if [[ -n "${FOLVANE_WINEPREFIX:-}" ]]; then
+    WINEPREFIX=$FOLVANE_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
