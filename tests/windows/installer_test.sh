@@ -2,7 +2,7 @@
 # Installs Folvane with its Windows installer, silently, into a new Wine prefix and checks what
 # a user gets: the program under %LOCALAPPDATA%\Programs\Folvane, the Start menu entry, the
 # entry in Apps, the Explorer menu entry for PDF files, and a program that compresses a scan
-# with a non-ASCII name. Then uninstalls silently and checks that all of that is gone and
+# with a non-ASCII name and opens its window. Then uninstalls silently and checks that all of that is gone and
 # nothing else. A second round does the same in a folder chosen with /D= that already holds a
 # file of the user's, installing twice as an update does. The prefix is deleted at the end.
 #
@@ -12,6 +12,7 @@ if (($# != 2)); then
   echo "usage: $0 INSTALLER CORPUS_DIR" >&2
   exit 2
 fi
+here=$(cd "$(dirname "$0")" && pwd)
 installer=$(realpath "$1")
 scan=$(realpath "$2")/pdfjs-cmykjpeg.pdf
 [[ -f "$installer" ]] || { echo "installer: no $1" >&2; exit 2; }
@@ -34,7 +35,7 @@ if ((${#missing[@]})); then
 fi
 
 # A prefix of its own, whatever the caller's Wine settings. Wine reads Unix names and
-# arguments in the locale's encoding, so that must be UTF-8; no display is needed.
+# arguments in the locale's encoding, so that must be UTF-8; the window gets a display of its own.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/folvane-installer.XXXXXX")
 export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
@@ -151,6 +152,17 @@ installed() {
   local out="$work/${name}_compressed.pdf"
   check "qpdf --check ${name}_compressed.pdf" qpdf --check "$out"
   is_equal "pages of the output" "$(qpdf --show-npages "$out" 2>&1)" "$(qpdf --show-npages "$scan")"
+
+  # The installed program's window, titled Folvane, on a display of its own. Wine draws the
+  # windows of a prefix on the display its server started with, so the server starts anew.
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  if FOLVANE_WINEPREFIX=$WINEPREFIX "$here/../gui/real_window.sh" "$unix_dir/folvane.exe" \
+    "$tmp/window-$round.png" "$wine" >"$tmp/window.txt" 2>&1; then
+    ok
+  else
+    fail "the installed window: $(cat "$tmp/window.txt")"
+  fi
 }
 
 # uninstall WINDOWS_DIR: runs the uninstaller as Apps would, silently, and checks what is left.
