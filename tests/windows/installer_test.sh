@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs Folvane with its Windows installer, silently, into a new Wine prefix and checks what
 # a user gets: the program under %LOCALAPPDATA%\Programs\Folvane, the Start menu entry, the
-# entry in Apps, the Explorer menu entry for PDF files, and a program that compresses a scan
-# with a non-ASCII name and opens its window. Then uninstalls silently and checks that all of that is gone and
-# nothing else. A second round does the same in a folder chosen with /D= that already holds a
-# file of the user's, installing twice as an update does. The prefix is deleted at the end.
+# entry in Apps, the Explorer menu entry for PDF files, the folder in the user's PATH, and a
+# program that compresses a scan with a non-ASCII name and opens its window. Then uninstalls
+# silently and checks that all of that is gone and nothing else. A second round does the same
+# in a folder chosen with /D= that already holds a file of the user's, installing twice as an
+# update does. The prefix is deleted at the end.
 #
 # Usage: tests/windows/installer_test.sh INSTALLER CORPUS_DIR
 set -euo pipefail
@@ -35,7 +36,8 @@ if ((${#missing[@]})); then
 fi
 
 # A prefix of its own, whatever the caller's Wine settings. Wine reads Unix names and
-# arguments in the locale's encoding, so that must be UTF-8; the window gets a display of its own.
+# arguments in the locale's encoding, so that must be UTF-8. The window gets a display of its
+# own.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/folvane-installer.XXXXXX")
 export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
