@@ -25,8 +25,6 @@ host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
 # The machines are shared: the long builds give way to interactive work.
 nice_cmd=(nice -n 10)
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 log() { printf '== %s\n' "$*" >&2; }
 start_all=$SECONDS
 
@@ -37,16 +35,7 @@ log "libraries ready after $((SECONDS - start_all)) s"
 # What packaging and the checks need beside the build: the installer's compiler, Wine, the
 # judges of the outputs, and an X display with a window manager for the real window.
 packages=(nsis zip wine64 qpdf poppler-utils xvfb xauth openbox xdotool wmctrl imagemagick)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  log "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-missing.sh" "${packages[@]}"
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

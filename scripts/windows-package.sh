@@ -22,23 +22,11 @@ bundle=$1 outdir=$2 version=$3
   exit 1
 }
 
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 log() { printf '== %s\n' "$*" >&2; }
 # The machines are shared: compressing gives way to interactive work.
 nice_cmd=(nice -n 10)
 
-packages=(nsis zip)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  log "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-missing.sh" nsis zip
 
 mkdir -p "$outdir"
 outdir=$(cd "$outdir" && pwd)

@@ -20,20 +20,7 @@ scan=$(realpath "$2")/pdfjs-cmykjpeg.pdf
 [[ -f "$scan" ]] || { echo "installer: no $scan" >&2; exit 2; }
 
 host=x86_64-w64-mingw32
-sudo_cmd=()
-[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-packages=(wine64 qpdf gcc-mingw-w64-x86-64-posix)
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installer: installing ${missing[*]}" >&2
-  "${sudo_cmd[@]}" apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
+"$here/../../scripts/install-missing.sh" wine64 qpdf gcc-mingw-w64-x86-64-posix
 
 # A prefix of its own, whatever the caller's Wine settings. Wine reads Unix names and
 # arguments in the locale's encoding, so that must be UTF-8. The window gets a display of its
