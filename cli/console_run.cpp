@@ -46,8 +46,7 @@ std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
     std::vector<PageRange> out = ranges;
     if (ranges.empty() || ranges.back().end_p != TO_THE_END)
         return out;
-    if (!path_exists(input_path))
-        throw Error("File not found: " + input_path);
+    require_input(input_path);
     const PdfInfo info = inspect_pdf(input_path);
     if (info.encrypted)
         throw Error(ENCRYPTED_MESSAGE);
@@ -61,7 +60,7 @@ void run_ranges_split(const Options& options) {
     std::vector<SizedPart> parts;
     for (const std::string& path : written)
         parts.push_back({path, {}, file_size_of(path), false});
-    report_parts(parts, given(options.output).value_or(default_parts_folder(*options.input)), "");
+    report_parts(parts, output_or(options.output, default_parts_folder(*options.input)), "");
 }
 
 std::string limit_words(double mb) {

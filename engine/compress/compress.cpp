@@ -417,16 +417,11 @@ CompressionResult compress_pdf_file(const std::string& input_path,
                                     const std::string& preset, std::optional<double> target_mb,
                                     const ProgressCallback& progress_callback,
                                     const CompressOptions& options) {
-    if (!path_exists(input_path))
-        throw Error("File not found: " + input_path);
+    require_input(input_path);
 
     CompressionResult result;
     result.input_path = input_path;
-    if (output_path && !output_path->empty()) {
-        result.output_path = *output_path;
-    } else {
-        result.output_path = default_compression_output(input_path);
-    }
+    result.output_path = output_or(output_path, default_compression_output(input_path));
     // The input is refused here, before any output is made, when it is no regular file.
     FileIdentity input;
     std::fclose(open_regular_file(input_path, &input));

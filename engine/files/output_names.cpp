@@ -32,4 +32,8 @@ std::string page_file_name(const std::string& input_path, int page) {
     return page_file_prefix(input_path) + std::to_string(page) + ".pdf";
 }
 
+std::string output_or(const std::optional<std::string>& given, const std::string& by_default) {
+    return given && !given->empty() ? *given : by_default;
+}
+
 } // namespace folvane

@@ -87,6 +87,11 @@ bool path_exists(const std::string& path) {
     return fs::exists(to_fs(path), ec);
 }
 
+void require_input(const std::string& path) {
+    if (!path_exists(path))
+        throw Error("File not found: " + path);
+}
+
 std::int64_t file_size_of(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(to_fs(path), ec);

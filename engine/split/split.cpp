@@ -14,17 +14,8 @@ namespace folvane {
 
 namespace {
 
-// The folder to write into: the caller's, or else `by_default`.
-std::string output_folder(const std::optional<std::string>& output_dir,
-                          const std::string& by_default) {
-    if (output_dir && !output_dir->empty())
-        return *output_dir;
-    return by_default;
-}
-
 PdfDocument open_source(const std::string& input_path, const std::string& folder) {
-    if (!path_exists(input_path))
-        throw Error("File not found: " + input_path);
+    require_input(input_path);
     make_folders(folder);
     // Every part's name starts with the input's stem and "_": "{stem}_page_3.pdf",
     // "{stem}_part_1_p1_p4.pdf".
@@ -174,7 +165,7 @@ SplitResult split_pdf_file(const std::string& input_path,
                            const ProgressCallback& progress_callback) {
     SplitResult result;
     result.input_path = input_path;
-    result.output_dir = output_folder(output_dir, default_split_folder(input_path));
+    result.output_dir = output_or(output_dir, default_split_folder(input_path));
     const bool had_folder = path_exists(result.output_dir);
     PdfDocument source = open_source(input_path, result.output_dir);
     const int pages = source.page_count();
@@ -217,7 +208,7 @@ SplitResult split_pdf_file(const std::string& input_path,
 std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
                                              const std::vector<PageRange>& page_ranges,
                                              const std::optional<std::string>& output_dir) {
-    const std::string folder = output_folder(output_dir, default_parts_folder(input_path));
+    const std::string folder = output_or(output_dir, default_parts_folder(input_path));
     const std::vector<std::filesystem::path> made = missing_folders(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
@@ -241,7 +232,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                                          const std::optional<std::string>& output_dir,
                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
-    const std::string folder = output_folder(output_dir, default_parts_folder(input_path));
+    const std::string folder = output_or(output_dir, default_parts_folder(input_path));
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
     std::vector<SizedPart> written;
@@ -265,8 +256,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
 namespace {
 
 PdfDocument open_to_measure(const std::string& input_path) {
-    if (!path_exists(input_path))
-        throw Error("File not found: " + input_path);
+    require_input(input_path);
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
     return doc;

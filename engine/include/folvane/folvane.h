@@ -122,6 +122,8 @@ std::string default_compression_output(const std::string& input_path);
 std::string default_split_folder(const std::string& input_path);
 // and the folder "{stem}_custom_split" for a split into ranges or by size.
 std::string default_parts_folder(const std::string& input_path);
+// The output path or folder the caller gave, or `by_default` when it gave none or an empty one.
+std::string output_or(const std::optional<std::string>& given, const std::string& by_default);
 // "{stem}_page_{n}.pdf", the file of page `page` (1-based) of a split into pages, and the
 // part before the number, which all of them share.
 std::string page_file_name(const std::string& input_path, int page);
@@ -130,6 +132,9 @@ std::string page_file_prefix(const std::string& input_path);
 // ---- Files -------------------------------------------------------------------------------
 
 bool path_exists(const std::string& path);
+// Throws "File not found: {path}" when nothing exists at an operation's input path: the check
+// every operation makes before it creates or opens anything.
+void require_input(const std::string& path);
 // Size in bytes; throws with the file system's message when it cannot be read.
 std::int64_t file_size_of(const std::string& path);
 
