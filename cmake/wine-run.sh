@@ -36,18 +36,7 @@ if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
   "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
   "$wineserver" -w 9>&-
 fi
-# Wine 8 lacks bcryptprimitives.dll, which Windows 10 and later have and the npm libvips
-# imports for ProcessPrng; the prefix gets a stand-in that asks Wine's RtlGenRandom.
-stand_in=$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll
-if [[ ! -e "$stand_in" ]]; then
-  src=$(mktemp --suffix=.c)
-  printf '%s\n' '#include <windows.h>' '#include <ntsecapi.h>' \
-    '__declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size)' \
-    '{ return RtlGenRandom(data, (ULONG)size); }' >"$src"
-  $host-gcc-posix -shared -O2 -o "$stand_in.new" "$src" -ladvapi32
-  mv "$stand_in.new" "$stand_in"
-  rm -f "$src"
-fi
+"$(dirname "$0")/wine-stand-ins.sh" "$WINEPREFIX"
 # Qt's offscreen platform reads the fonts of one folder on Windows, not the system's: the
 # TrueType fonts fontconfig knows here (a sans-serif, and the colour emoji font the window
 # draws with) are linked into one, so the window's tests measure and draw text as on Linux.

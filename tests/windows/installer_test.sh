@@ -19,7 +19,6 @@ scan=$(realpath "$2")/pdfjs-cmykjpeg.pdf
 [[ -f "$installer" ]] || { echo "installer: no $1" >&2; exit 2; }
 [[ -f "$scan" ]] || { echo "installer: no $scan" >&2; exit 2; }
 
-host=x86_64-w64-mingw32
 "$here/../../scripts/install-missing.sh" wine64 qpdf gcc-mingw-w64-x86-64-posix
 
 # A prefix of its own, whatever the caller's Wine settings. Wine reads Unix names and
@@ -36,13 +35,7 @@ trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$tmp"' EXIT
 "$wine" wineboot --init >/dev/null 2>&1 || true
 "$wineserver" -w
 [[ -e "$WINEPREFIX/system.reg" ]] || { echo "installer: wineboot made no prefix" >&2; exit 1; }
-# Wine 8 lacks bcryptprimitives.dll, which Windows 10 and later have and the npm libvips
-# imports for ProcessPrng; the prefix gets a stand-in that asks Wine's RtlGenRandom.
-printf '%s\n' '#include <windows.h>' '#include <ntsecapi.h>' \
-  '__declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size)' \
-  '{ return RtlGenRandom(data, (ULONG)size); }' >"$tmp/prng.c"
-"$host-gcc-posix" -shared -O2 -o "$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll" \
-  "$tmp/prng.c" -ladvapi32
+"$here/../../cmake/wine-stand-ins.sh" "$WINEPREFIX"
 
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
