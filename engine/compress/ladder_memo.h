@@ -6,8 +6,8 @@
 // box sets, so only its bytes could be shared, which cost next to nothing to read again.
 #pragma once
 
+#include "image/decoded_image.h"
 #include "image/image_codec.h"
-#include "image/recompress.h"
 #include "image/soft_mask.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "files/files.h"
+#include "files/pending_file.h"
 #include "folvane/folvane.h"
+#include "image/decoded_image.h"
 #include "image/image_codec.h"
-#include "image/recompress.h"
 #include "pdf/document.h"
 
 #include <algorithm>

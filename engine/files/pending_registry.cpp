@@ -1,4 +1,4 @@
-#include "files/files.h"
+#include "files/pending_registry.h"
 #include "folvane/interrupt.h"
 
 #include <atomic>

@@ -10,20 +10,17 @@
 // into a shared folder, or in another process-id namespace, whose id is not visible here. Its
 // temporary files are new or rewritten by each step, and a pending page of a split waits
 // at most as long as the split runs; an hour is far beyond both.
-#include "files/files.h"
+#include "files/stale_temporaries.h"
+#include "files/temporary_name.h"
 #include "folvane/folvane.h"
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <csignal>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -33,15 +30,6 @@ namespace folvane {
 namespace {
 
 constexpr auto STALE_AFTER = std::chrono::hours(1);
-
-bool all_digits(const std::string& s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
 
 // Whether a process with this id may be running. Unknown counts as running.
 bool may_be_running(long pid) {
@@ -55,8 +43,7 @@ bool may_be_running(long pid) {
 #endif
 }
 
-using Ours =
-    std::function<bool(const std::string& file, const std::string& name, const std::string& tag)>;
+using Ours = std::function<bool(const TemporaryName& found)>;
 
 void remove_stale(const std::string& folder, const Ours& ours) noexcept {
     try {
@@ -64,27 +51,14 @@ void remove_stale(const std::string& folder, const Ours& ours) noexcept {
         const fs::path dir = fs::u8path(folder.empty() ? "." : folder);
         const auto now = fs::file_time_type::clock::now();
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            // ".{name}.{pid}-{counter}.part"
-            const std::string file = it->path().filename().u8string();
-            const std::string suffix = ".part";
-            if (file.size() < 1 + suffix.size() || file[0] != '.' ||
-                file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            const std::string inner = file.substr(1, file.size() - 1 - suffix.size());
-            const auto dot = inner.rfind('.');
-            if (dot == std::string::npos)
-                continue;
-            const std::string name = inner.substr(0, dot), tag = inner.substr(dot + 1);
-            const auto dash = tag.find('-');
-            if (dash == std::string::npos || dash > 18 || !all_digits(tag.substr(0, dash)) ||
-                !all_digits(tag.substr(dash + 1)) || !ours(file, name, tag))
+            const auto parsed = parse_temporary_name(it->path().filename().u8string());
+            if (!parsed || !ours(*parsed))
                 continue;
             std::error_code file_ec;
             if (!it->is_regular_file(file_ec) || file_ec)
                 continue;
             const auto modified = it->last_write_time(file_ec);
-            if (file_ec || now - modified < STALE_AFTER ||
-                may_be_running(std::stol(tag.substr(0, dash))))
+            if (file_ec || now - modified < STALE_AFTER || may_be_running(parsed->process_id))
                 continue;
             fs::remove(it->path(), file_ec);
         }
@@ -95,21 +69,14 @@ void remove_stale(const std::string& folder, const Ours& ours) noexcept {
 
 } // namespace
 
-long current_process_id() noexcept {
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
 void remove_stale_temporaries_of(const std::string& destination) noexcept {
     try {
         const std::string name = path_file_name(destination);
-        remove_stale(path_folder(destination),
-                     [&](const std::string& file, const std::string&, const std::string& tag) {
-                         return temporary_name(name, tag) == file;
-                     });
+        remove_stale(path_folder(destination), [&](const TemporaryName& found) {
+            // A long name is cut short by as much as the digits after it need.
+            return temporary_name(name, found.process_id, found.counter) ==
+                   temporary_name(found.name, found.process_id, found.counter);
+        });
     } catch (...) {
         // as above
     }
@@ -117,10 +84,7 @@ void remove_stale_temporaries_of(const std::string& destination) noexcept {
 
 void remove_stale_temporaries(const std::string& folder,
                               const std::function<bool(const std::string& name)>& ours) noexcept {
-    remove_stale(folder,
-                 [&](const std::string& file, const std::string& name, const std::string& tag) {
-                     return temporary_name(name, tag) == file && ours(name);
-                 });
+    remove_stale(folder, [&](const TemporaryName& found) { return ours(found.name); });
 }
 
 } // namespace folvane

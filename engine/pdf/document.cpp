@@ -1,7 +1,8 @@
 #include "pdf/document.h"
 
-#include "files/files.h"
+#include "files/pending_file.h"
 #include "folvane/folvane.h"
+#include "pdf/deep_stack.h"
 #include "pdf/document_impl.h"
 #include "pdf/nesting.h"
 #include "pdf/page_tree.h"

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "folvane/folvane.h"
+#include "image/decoded_image.h"
 #include "image/image_codec.h"
-#include "image/recompress.h"
 #include "image/soft_mask.h"
 #include "save/spill_buffer.h"
 

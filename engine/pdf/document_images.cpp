@@ -1,9 +1,9 @@
 // The image operations of PdfDocument: what the compression pass reads and replaces.
+#include "image/decoded_image.h"
 #include "image/image_budget.h"
 #include "image/image_classify.h"
 #include "image/image_decode.h"
 #include "image/jpx_reduced.h"
-#include "image/recompress.h"
 #include "image/soft_mask.h"
 #include "pdf/bounded_read.h"
 #include "pdf/document_impl.h"

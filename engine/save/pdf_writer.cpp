@@ -1,12 +1,13 @@
 #include "save/pdf_writer.h"
 
-#include "files/files.h"
 #include "files/native_file.h"
-#include "pdf/nesting.h"
+#include "files/pending_file.h"
+#include "pdf/deep_stack.h"
+#include "save/clean_and_compress.h"
+#include "save/cleaning_bounds.h"
 #include "save/dedupe.h"
 #include "save/qpdf_layout.h"
 #include "save/spill_buffer.h"
-#include "save/stream_choice.h"
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>

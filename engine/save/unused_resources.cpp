@@ -1,8 +1,8 @@
 #include "save/unused_resources.h"
 
 #include "pdf/bounded_read.h"
-#include "pdf/nesting.h"
 #include "pdf/page_tree.h"
+#include "save/cleaning_bounds.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "split/part_builder.h"
 
 #include "folvane/folvane.h"
-#include "pdf/nesting.h"
 #include "save/pdf_writer.h"
 #include "save/qpdf_layout.h"
 

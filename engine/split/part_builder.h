@@ -3,8 +3,8 @@
 // the document's metadata, holding only the objects these use.
 #pragma once
 
+#include "pdf/deep_stack.h"
 #include "pdf/document.h"
-#include "pdf/nesting.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,6 @@
-#include "files/files.h"
+#include "files/paths.h"
+#include "files/pending_file.h"
+#include "files/stale_temporaries.h"
 #include "folvane/folvane.h"
 #include "pdf/document.h"
 #include "save/pdf_writer.h"

@@ -1,5 +1,5 @@
 // Document access: listing, extracting and replacing images, copying pages, saving.
-#include "files/files.h"
+#include "files/pending_file.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"

@@ -1,5 +1,6 @@
-#include "files/files.h"
 #include "files/native_file.h"
+#include "files/pending_file.h"
+#include "files/temporary_name.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "folvane/interrupt.h"
@@ -143,6 +144,22 @@ TEST(PendingFile, RemovedOnRequestWhileLive) {
 
 // Leftovers of runs that ended without cleaning up go when a later run writes the same
 // output; a file whose writer may still be at work stays, and so do other outputs' files.
+TEST(TemporaryName, ReadsBackWhatItMakesAndNothingElse) {
+    const std::string long_name = std::string(300, 'x') + ".pdf";
+    const std::string made = temporary_name(long_name, 4321, 17);
+    EXPECT_EQ(made.size(), 255u);
+    const auto parsed = parse_temporary_name(made);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->name, long_name.substr(0, parsed->name.size()));
+    EXPECT_EQ(parsed->process_id, 4321);
+    EXPECT_EQ(parsed->counter, 17u);
+    EXPECT_EQ(parse_temporary_name(".out.pdf.12-3.part")->name, "out.pdf");
+    for (const char* other : {"out.pdf.12-3.part", ".out.pdf.x-3.part", ".out.pdf.12-.part",
+                              ".out.pdf.12-3", ".out.pdf.-12-3.part", ".out.pdf.012-3.part",
+                              ".12-3.part"})
+        EXPECT_FALSE(parse_temporary_name(other)) << other;
+}
+
 TEST(StaleTemporaries, OnlyThoseOfEndedRunsOfTheSameOutputGo) {
     namespace fs = std::filesystem;
     const pid_t child = fork();
@@ -162,7 +179,7 @@ TEST(StaleTemporaries, OnlyThoseOfEndedRunsOfTheSameOutputGo) {
         bool goes;
     } rows[] = {
         {dir.file(".out.pdf." + dead + "-0.part"), true, true},
-        {dir.file(temporary_name(long_name, dead + "-3")), true, true},
+        {dir.file(temporary_name(long_name, child, 3)), true, true},
         {dir.file("pages/.in_page_1.pdf." + dead + "-4.part"), true, true},
         {dir.file(".out.pdf." + dead + "-1.part"), false, false}, // written to lately
         {dir.file(".out.pdf." + live + "-2.part"), true, false},  // its writer runs

@@ -1,7 +1,7 @@
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "pdf/deep_stack.h"
 #include "pdf/document.h"
-#include "pdf/nesting.h"
 #include "render.h"
 #include "test_env.h"
 

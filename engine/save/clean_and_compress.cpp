@@ -1,9 +1,9 @@
-#include "save/stream_choice.h"
+#include "save/clean_and_compress.h"
 
 #include "image/image_classify.h"
 #include "pdf/bounded_read.h"
-#include "pdf/nesting.h"
 #include "pdf/page_tree.h"
+#include "save/cleaning_bounds.h"
 #include "save/deflate_ahead.h"
 
 #include <algorithm>

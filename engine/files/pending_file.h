@@ -1,0 +1,48 @@
+// Outputs are written to a temporary file beside their destination and moved into place
+// only when complete.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace folvane {
+
+// A temporary file reserved beside `destination`. commit() moves it over the destination;
+// if commit() never ran, the temporary file is removed, so a failed write leaves whatever
+// was at the destination before untouched.
+// A symbolic link at the destination is written through: the file it points to is replaced,
+// beside itself, and the link stays. A read-only file there is refused at once, and an
+// existing file's permission bits pass to the file that replaces it.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& destination);
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    const std::string& path() const { return temp_path_; }
+    // The path the caller asked for: what messages about this file name.
+    const std::string& destination() const { return destination_; }
+    enum class Permissions {
+        OfReplacedFile, // those of the file at the destination, if there is one
+        AsWritten,      // those the caller gave the temporary file
+    };
+    void commit(Permissions permissions = Permissions::OfReplacedFile);
+    // Writes the file's whole contents, checked up to the close, where a full disk or a
+    // file-size limit often shows first. Failures name the destination with the system's
+    // reason.
+    void write(const void* data, size_t size) const;
+    // The same with the contents of the file `source`.
+    void write_copy_of(const std::string& source) const;
+
+private:
+    std::string destination_; // as the caller named it, for messages
+    std::string target_;      // the file replaced: the destination with its links followed
+    std::string temp_path_;
+    std::optional<std::filesystem::perms> replaced_permissions_;
+    bool committed_ = false;
+    int registry_slot_ = -1; // where remove_pending_files finds it
+};
+
+} // namespace folvane

@@ -1,0 +1,31 @@
+// Threads with stacks deep enough for the libraries' recursive walks over a document's
+// objects (see MAX_NESTING_DEPTH in pdf/nesting.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace folvane {
+
+// Runs `work` on a thread of its own whose stack holds MAX_NESTING_DEPTH levels of those
+// walks, and waits for it; what `work` throws is thrown here.
+void run_with_deep_stack(const std::function<void()>& work);
+
+// One such thread kept for a series of jobs, each run as run_with_deep_stack runs it. A split
+// runs a job for every page: a thread of its own for each mapped and unmapped a quarter of a
+// gigabyte of stack every time, a fifth of the work on a file of one-line pages.
+class DeepStackThread {
+public:
+    DeepStackThread();
+    ~DeepStackThread();
+    DeepStackThread(const DeepStackThread&) = delete;
+    DeepStackThread& operator=(const DeepStackThread&) = delete;
+
+    void run(const std::function<void()>& work);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace folvane
