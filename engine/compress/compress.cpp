@@ -426,7 +426,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     result.output_path = output_or(output_path, default_compression_output(input_path));
     // The input is refused here, before any output is made, when it is no regular file.
     FileIdentity input;
-    std::fclose(open_regular_file(input_path, &input));
+    open_regular_file(input_path, &input);
     result.orig_size = input.size;
     remove_stale_temporaries_of(result.output_path);
 

@@ -175,21 +175,21 @@ void check_kind(const std::string& path, const Stat& st) {
 
 } // namespace
 
-std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
+FilePtr open_regular_file(const std::string& utf8_path, FileIdentity* id) {
     Stat st{};
 #ifdef _WIN32
     const std::wstring wide = std::filesystem::u8path(utf8_path).wstring();
     if (_wstat64(wide.c_str(), &st) == 0)
         check_kind(utf8_path, st);
-    std::FILE* file = open_shared_for_reading(wide);
+    FilePtr file(open_shared_for_reading(wide));
     if (!file)
         throw Error("Cannot read " + utf8_path + ": " + std::strerror(errno));
     FileIdentity opened;
     errno = 0;
-    if (_fstat64(_fileno(file), &st) != 0 ||
-        !identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &opened)) {
+    if (_fstat64(_fileno(file.get()), &st) != 0 ||
+        !identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get()))),
+                            &opened)) {
         const int err = errno ? errno : EIO;
-        std::fclose(file);
         throw Error("Cannot read " + utf8_path + ": " + std::strerror(err));
     }
 #else
@@ -209,7 +209,7 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
         close(fd);
         throw;
     }
-    std::FILE* file = fdopen(fd, "rb");
+    FilePtr file(fdopen(fd, "rb"));
     if (!file) {
         const int err = errno;
         close(fd);
@@ -217,12 +217,7 @@ std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* id) {
     }
     const FileIdentity opened = identity(st);
 #endif
-    try {
-        check_kind(utf8_path, st);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
+    check_kind(utf8_path, st);
     if (id)
         *id = opened;
     return file;

@@ -4,9 +4,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace folvane {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+// An open C file, closed when its owner goes.
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Creates the file `utf8_path` and opens it for binary writing. Fails, with errno EEXIST,
 // when something is already there, so two writers never share a file. nullptr and errno set
@@ -31,7 +38,7 @@ struct FileIdentity {
 // nobody at the other end. Throws folvane::Error, naming the path, when it is a folder,
 // anything else that is not a regular file, or cannot be opened. `identity` is that of the
 // file opened.
-std::FILE* open_regular_file(const std::string& utf8_path, FileIdentity* identity);
+FilePtr open_regular_file(const std::string& utf8_path, FileIdentity* identity);
 
 // The identity of the file now at `utf8_path`, and whether there is one.
 bool identity_of(const std::string& utf8_path, FileIdentity* identity);

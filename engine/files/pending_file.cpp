@@ -187,11 +187,8 @@ void PendingFile::write(const void* data, size_t size) const {
 
 void PendingFile::write_copy_of(const std::string& source) const {
     // Read through the same kind of descriptor as every input: only a regular file.
-    std::FILE* in = open_regular_file(source, nullptr);
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{in};
+    const FilePtr file = open_regular_file(source, nullptr);
+    std::FILE* in = file.get();
     CheckedOutput out(temp_path_, destination_);
     std::vector<char> chunk(1 << 20);
     for (;;) {

@@ -179,11 +179,7 @@ std::optional<SoftMaskSource> load_soft_mask(fz_context* ctx, pdf_document* doc,
         });
     if (none)
         return std::nullopt;
-    struct PixmapDrop {
-        fz_context* ctx;
-        void operator()(fz_pixmap* p) const noexcept { fz_drop_pixmap(ctx, p); }
-    };
-    const std::unique_ptr<fz_pixmap, PixmapDrop> held(pix, PixmapDrop{ctx});
+    const OwnedPixmap held(ctx, pix);
     if (in_data)
         return SoftMaskSource{grey_samples(ctx, pix), true, 0};
     if (fz_pixmap_alpha(ctx, pix))

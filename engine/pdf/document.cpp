@@ -69,19 +69,21 @@ void walk_resources(fz_context* ctx, pdf_obj* resources, ResourceWalk& walk,
 template <typename Work> void naming_depth_limits(const std::string& path, Work&& work) {
     try {
         work();
-    } catch (const Error& e) {
-        const std::string what = e.what();
-        const auto says = [&](const char* words) { return what.find(words) != std::string::npos; };
+    } catch (const MuPdfError& e) {
         if (path.empty())
             throw;
-        if (says("too much recursion") || says("exception stack overflow"))
+        switch (structure_fault(e)) {
+        case StructureFault::TooDeep:
             throw Error(path + " is too deeply nested to process");
         // A kid that resolves to nothing (an object stream that does not hold it, a chain of
         // references too long to follow) or to no page.
-        if (says("non-page object in page tree"))
+        case StructureFault::NotAPageInPageTree:
             throw Error(path + " is damaged: its page tree holds something that is not a page");
-        if (says("cycle in page tree"))
+        case StructureFault::PageTreeCycle:
             throw Error(path + " is damaged: its page tree loops back on itself");
+        case StructureFault::None:
+            throw;
+        }
         throw;
     }
 }
@@ -125,6 +127,7 @@ void copy_deepest_first(fz_context* ctx, pdf_document* src, pdf_graft_map* map, 
     auto copy = [&](int num) {
         pdf_obj* ref = pdf_new_indirect(ctx, src, num, 0);
         pdf_obj* copied = nullptr;
+        fz_var(copied);
         fz_try(ctx) copied = pdf_graft_mapped_object(ctx, map, ref);
         fz_always(ctx) {
             pdf_drop_obj(ctx, copied);
@@ -243,7 +246,7 @@ PdfDocument open_pdf(const std::string& path) {
 
     pdf_document* doc = nullptr;
     try {
-        doc = open_document_on(ctx, impl->file);
+        doc = open_document_on(ctx, impl->file.get());
     } catch (const Error& e) {
         // Readers look for the header in the first kilobyte and the end marker in the last.
         const auto [head, tail] = file_ends(path);
@@ -335,7 +338,7 @@ std::int64_t PdfDocument::stored_length(int object_number) const {
     return length;
 }
 
-void PdfDocument::insert_pdf(const PdfDocument& source, int from_page, int to_page) {
+void PdfDocument::insert_pdf(PdfDocument& source, int from_page, int to_page) {
     naming_depth_limits(source.impl_->path, [&] { source.impl_->load_page_tree(); });
     fz_context* ctx = impl_->ctx.get();
     if (impl_->page_tree_loaded) { // this document's tree is about to change
@@ -388,24 +391,19 @@ namespace {
 // The writer sizes its first read of a stream by the declared length: a negative one asks
 // for exabytes.
 void settle_stream_lengths(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
+    // An object that cannot be read is the writer's to report, or skip.
+    for_each_object(ctx, doc, [&](int num) {
         pdf_obj* dict = nullptr;
-        try {
-            guarded(
-                ctx,
-                [&] {
-                    if (!pdf_obj_num_is_stream(ctx, doc, num))
-                        return;
-                    dict = pdf_load_object(ctx, doc, num);
-                    settle_stream_length(ctx, doc, num, dict);
-                },
-                [&] { pdf_drop_obj(ctx, dict); });
-        } catch (const Error&) {
-            // An object that cannot be read is the writer's to report, or skip.
-        }
-    }
+        guarded(
+            ctx,
+            [&] {
+                if (!pdf_obj_num_is_stream(ctx, doc, num))
+                    return;
+                dict = pdf_load_object(ctx, doc, num);
+                settle_stream_length(ctx, doc, num, dict);
+            },
+            [&] { pdf_drop_obj(ctx, dict); });
+    });
 }
 
 } // namespace
@@ -413,7 +411,7 @@ void settle_stream_lengths(fz_context* ctx, pdf_document* doc) {
 // What every write needs first. The writer renumbers objects, which a loaded page tree would
 // not follow (cleaning loads the tree for its own walk over the pages). Impossible stream
 // lengths are settled before the writer sizes its reads by them.
-void PdfDocument::prepare_for_write() const {
+void PdfDocument::prepare_for_write() {
     if (impl_->page_tree_loaded) {
         pdf_drop_page_tree(impl_->ctx.get(), impl_->doc);
         impl_->page_tree_loaded = false;
@@ -421,13 +419,13 @@ void PdfDocument::prepare_for_write() const {
     settle_stream_lengths(impl_->ctx.get(), impl_->doc);
 }
 
-void PdfDocument::save(const std::string& path, SaveProfile profile) const {
+void PdfDocument::save(const std::string& path, SaveProfile profile) {
     PendingFile pending(path);
     save(pending, profile);
     pending.commit();
 }
 
-void PdfDocument::save(const PendingFile& into, SaveProfile profile) const {
+void PdfDocument::save(const PendingFile& into, SaveProfile profile) {
     prepare_for_write();
     // The document in memory is decrypted already; the writer encrypts the output again.
     const EncryptionSource* encryption = impl_->encryption_source();
@@ -487,7 +485,7 @@ const EncryptionSource* PdfDocument::encryption_source() const {
     return impl_->encryption_source();
 }
 
-std::string PdfDocument::compact_bytes() const {
+std::string PdfDocument::compact_bytes() {
     prepare_for_write();
     std::string bytes;
     naming_depth_limits(impl_->path,
@@ -495,7 +493,7 @@ std::string PdfDocument::compact_bytes() const {
     return bytes;
 }
 
-SpillBuffer PdfDocument::compact_rewrite() const {
+SpillBuffer PdfDocument::compact_rewrite() {
     prepare_for_write();
     SpillBuffer rewrite;
     naming_depth_limits(impl_->path,
@@ -503,12 +501,12 @@ SpillBuffer PdfDocument::compact_rewrite() const {
     return rewrite;
 }
 
-void PdfDocument::drop_loaded_objects() const {
+void PdfDocument::drop_loaded_objects() {
     if (!impl_->file)
         return;
     impl_->drop_document();
     give_back_freed_memory();
-    impl_->doc = open_document_on(impl_->ctx.get(), impl_->file);
+    impl_->doc = open_document_on(impl_->ctx.get(), impl_->file.get());
 }
 
 } // namespace folvane

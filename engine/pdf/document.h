@@ -90,29 +90,29 @@ public:
     // Drops what no reader shows (see strip.h), in memory.
     void strip_unseen();
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
-    void insert_pdf(const PdfDocument& source, int from_page, int to_page);
+    void insert_pdf(PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was
     // read (replaced or written to since), naming it.
     void check_unchanged() const;
     // Writes the whole document to `path` by way of a temporary file beside it. A document
     // opened from a file that opens without a password but is encrypted (an owner password
     // only) is written encrypted as that file is: same method, same permissions.
-    void save(const std::string& path, SaveProfile profile) const;
+    void save(const std::string& path, SaveProfile profile);
     // The same into a temporary file that the caller commits; messages name its destination.
-    void save(const PendingFile& into, SaveProfile profile) const;
+    void save(const PendingFile& into, SaveProfile profile);
     // As save into `into`, closing the document on the way: once MuPDF has rewritten it, its
     // objects go before qpdf reads the rewrite, which halves the peak memory of a document
     // of many objects. Closed afterwards whatever the outcome.
     void save_and_close(const PendingFile& into, SaveProfile profile);
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
-    std::string compact_bytes() const;
+    std::string compact_bytes();
     // The same, spilled to an unnamed scratch file where it is large (spill_buffer.h).
-    SpillBuffer compact_rewrite() const;
+    SpillBuffer compact_rewrite();
     // Drops every object MuPDF has read, to be read again from the same open file as needed:
     // a split keeps the document only for the pages qpdf cannot copy, and checking and
     // rewriting it loaded all of its objects. Only for a document opened from a file.
-    void drop_loaded_objects() const;
+    void drop_loaded_objects();
     // The encryption of the file this document was opened from, read on first use; null when
     // that file is not encrypted or there is none.
     const EncryptionSource* encryption_source() const;
@@ -121,7 +121,7 @@ public:
     struct Impl;
 
 private:
-    void prepare_for_write() const;
+    void prepare_for_write();
     // reduced_jpx_source with `box`; without one, the whole image where MuPDF would decode
     // it to the same samples.
     std::optional<ReducedImage> direct_jpx_source(int object_number, const PixelSize* box) const;

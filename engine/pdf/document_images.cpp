@@ -356,11 +356,7 @@ std::optional<ColourMode> PdfDocument::image_colour_mode(int object_number) cons
         bilevel = image && is_bilevel_image(ctx, dict);
         offer = classify_image(ctx, dict);
     });
-    struct DropObject {
-        fz_context* ctx;
-        void operator()(pdf_obj* obj) const noexcept { pdf_drop_obj(ctx, obj); }
-    };
-    const std::unique_ptr<pdf_obj, DropObject> held(dict, DropObject{ctx});
+    const OwnedObject held(ctx, dict);
     if (!image)
         return std::nullopt;
     if (bilevel)

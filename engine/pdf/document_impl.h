@@ -19,7 +19,7 @@ struct PdfDocument::Impl {
     pdf_document* doc = nullptr;
     std::string path; // the file it was opened from, for messages
     // Read through this one descriptor from start to end; `identity` is the file's when opened.
-    std::FILE* file = nullptr;
+    FilePtr file;
     FileIdentity identity;
     bool page_tree_loaded = false;
     // Images found to end before their last row: MuPDF may serve a later decode of one from
@@ -36,11 +36,7 @@ struct PdfDocument::Impl {
     }
 
     explicit Impl(ContextPtr c) : ctx(std::move(c)) {}
-    ~Impl() {
-        drop_document();
-        if (file)
-            std::fclose(file);
-    }
+    ~Impl() { drop_document(); }
 
     // The document's objects go; the context, and what was made with it, stays.
     void drop_document() noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #ifdef __linux__
@@ -74,6 +75,33 @@ private:
 };
 
 } // namespace
+
+StructureFault structure_fault(const MuPdfError& error) {
+    if (error.code() != FZ_ERROR_GENERIC)
+        return StructureFault::None;
+    const std::string what = error.what();
+    const auto says = [&](const char* words) { return what.find(words) != std::string::npos; };
+    if (says("too much recursion") || says("exception stack overflow"))
+        return StructureFault::TooDeep;
+    if (says("non-page object in page tree"))
+        return StructureFault::NotAPageInPageTree;
+    if (says("cycle in page tree"))
+        return StructureFault::PageTreeCycle;
+    return StructureFault::None;
+}
+
+bool same_bytes(const OwnedBuffer& a, const OwnedBuffer& b) {
+    unsigned char *x = nullptr, *y = nullptr;
+    const size_t n = a ? fz_buffer_storage(a.context(), a.get(), &x) : 0;
+    const size_t m = b ? fz_buffer_storage(b.context(), b.get(), &y) : 0;
+    return n == m && (n == 0 || std::memcmp(x, y, n) == 0);
+}
+
+int object_count(fz_context* ctx, pdf_document* doc) {
+    int count = 0;
+    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
+    return count;
+}
 
 ContextPtr new_context() {
     static BaseContext base;

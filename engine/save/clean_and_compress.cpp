@@ -21,42 +21,8 @@ namespace {
 // What " /Filter /FlateDecode" adds to the dictionary of a stream that gains compression.
 constexpr size_t kFilterEntryLength = 21;
 
-// One reference to a MuPDF buffer.
-class Buffer {
-public:
-    Buffer(fz_context* ctx, fz_buffer* buf) : ctx_(ctx), buf_(buf) {}
-    Buffer(Buffer&& other) noexcept : ctx_(other.ctx_), buf_(std::exchange(other.buf_, nullptr)) {}
-    Buffer& operator=(Buffer&&) = delete;
-    ~Buffer() { fz_drop_buffer(ctx_, buf_); }
-
-    fz_buffer* get() const { return buf_; }
-    size_t size() const { return buf_ ? fz_buffer_storage(ctx_, buf_, nullptr) : 0; }
-    bool operator==(const Buffer& other) const {
-        unsigned char *a = nullptr, *b = nullptr;
-        const size_t n = fz_buffer_storage(ctx_, buf_, &a);
-        return n == fz_buffer_storage(ctx_, other.buf_, &b) &&
-               (n == 0 || std::memcmp(a, b, n) == 0);
-    }
-
-private:
-    fz_context* ctx_;
-    fz_buffer* buf_;
-};
-
-// One reference to a MuPDF object; null stands for an absent entry.
-class Object {
-public:
-    Object(fz_context* ctx, pdf_obj* obj) : ctx_(ctx), obj_(obj) {}
-    Object(Object&& other) noexcept : ctx_(other.ctx_), obj_(std::exchange(other.obj_, nullptr)) {}
-    Object& operator=(Object&&) = delete;
-    ~Object() { pdf_drop_obj(ctx_, obj_); }
-
-    pdf_obj* get() const { return obj_; }
-
-private:
-    fz_context* ctx_;
-    pdf_obj* obj_;
-};
+using Buffer = OwnedBuffer;
+using Object = OwnedObject;
 
 Buffer raw_stream(fz_context* ctx, pdf_document* doc, int num) {
     fz_buffer* buf = nullptr;
@@ -120,11 +86,6 @@ void set_deflated(fz_context* ctx, pdf_document* doc, int num, const Buffer& dat
     set_stream(ctx, doc, num, data, PDF_NAME(FlateDecode), nullptr);
 }
 
-struct PageDropper {
-    fz_context* ctx;
-    void operator()(pdf_page* page) const { fz_drop_page(ctx, &page->super); }
-};
-
 // A stream as it was stored before cleaning, with the filters that decode it.
 struct StoredStream {
     Buffer raw;
@@ -156,49 +117,40 @@ struct CleanableStreams {
 CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
     CleanableStreams cleanable;
     auto& [stored, expansive] = cleanable;
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
+    // An object that cannot be read is the writer's to report or skip.
+    for_each_object(ctx, doc, [&](int num) {
         pdf_obj* ref = nullptr;
-        pdf_obj* filter = nullptr;
-        pdf_obj* parms = nullptr;
+        Object kept_filter(ctx, nullptr), kept_parms(ctx, nullptr);
         bool wanted = false;
-        try {
-            guarded(
-                ctx,
-                [&] {
-                    if (!pdf_obj_num_is_stream(ctx, doc, num))
-                        return;
-                    ref = pdf_new_indirect(ctx, doc, num, 0);
-                    wanted = may_be_cleaned(ctx, ref);
-                    if (wanted) {
-                        filter = pdf_keep_obj(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Filter)));
-                        parms = pdf_keep_obj(ctx, pdf_dict_get(ctx, ref, PDF_NAME(DecodeParms)));
-                    }
-                },
-                [&] { pdf_drop_obj(ctx, ref); });
-        } catch (const Error&) {
-            // An object that cannot be read is the writer's to report or skip.
-        }
-        Object kept_filter(ctx, filter), kept_parms(ctx, parms);
+        guarded(
+            ctx,
+            [&] {
+                if (!pdf_obj_num_is_stream(ctx, doc, num))
+                    return;
+                ref = pdf_new_indirect(ctx, doc, num, 0);
+                wanted = may_be_cleaned(ctx, ref);
+                if (wanted) {
+                    kept_filter.reset(pdf_keep_obj(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Filter))));
+                    kept_parms.reset(
+                        pdf_keep_obj(ctx, pdf_dict_get(ctx, ref, PDF_NAME(DecodeParms))));
+                }
+            },
+            [&] { pdf_drop_obj(ctx, ref); });
         if (!wanted)
-            continue;
-        try {
-            Buffer raw = raw_stream(ctx, doc, num);
-            // Held to the end of the save, and often put back as it was: without the room
-            // MuPDF reads into (a kilobyte at least), 50,000 one-line pages held 50 MB.
-            guarded(ctx, [&] { fz_trim_buffer(ctx, raw.get()); });
-            const auto limit = expansion_limit(static_cast<std::int64_t>(raw.size()));
-            bool beyond = false;
-            if (kept_filter.get())
-                guarded(ctx, [&] { beyond = decodes_beyond(ctx, doc, num, limit); });
-            if (beyond)
-                expansive.insert(num);
-            stored.emplace(
-                num, StoredStream{std::move(raw), std::move(kept_filter), std::move(kept_parms)});
-        } catch (const Error&) {
-        }
-    }
+            return;
+        Buffer raw = raw_stream(ctx, doc, num);
+        // Held to the end of the save, and often put back as it was: without the room
+        // MuPDF reads into (a kilobyte at least), 50,000 one-line pages held 50 MB.
+        guarded(ctx, [&] { fz_trim_buffer(ctx, raw.get()); });
+        const auto limit = expansion_limit(static_cast<std::int64_t>(buffer_size(raw)));
+        bool beyond = false;
+        if (kept_filter.get())
+            guarded(ctx, [&] { beyond = decodes_beyond(ctx, doc, num, limit); });
+        if (beyond)
+            expansive.insert(num);
+        stored.emplace(num,
+                       StoredStream{std::move(raw), std::move(kept_filter), std::move(kept_parms)});
+    });
     return cleanable;
 }
 
@@ -224,49 +176,34 @@ public:
         } catch (const Error&) {
             return; // cleaning then loads the images itself
         }
-        int count = 0;
-        try {
-            guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
-        } catch (const Error&) {
-        }
-        keys_.reserve(static_cast<size_t>(count));
-        for (int num = 1; num < count; ++num) {
-            pdf_obj* key = nullptr;
+        // An object that cannot be read is the writer's to report, or skip.
+        for_each_object(ctx, doc, [&](int num) {
+            Object key(ctx, nullptr);
             bool image = false;
-            try {
-                guarded(ctx, [&] {
-                    key = pdf_new_indirect(ctx, doc, num, 0);
-                    if (!is_image_stream(ctx, key))
-                        return;
-                    if (auto* held =
-                            static_cast<fz_image*>(pdf_find_item(ctx, fz_drop_image_imp, key)))
-                        fz_drop_image(ctx, held);
-                    else
-                        image = true;
-                });
-            } catch (const Error&) {
-                // An object that cannot be read is the writer's to report, or skip.
-            }
-            if (!image) {
-                pdf_drop_obj(ctx, key);
-                continue;
-            }
-            keys_.push_back(key);
-            try {
-                guarded(ctx, [&] { pdf_store_item(ctx, key, stand_in_, 1); });
-            } catch (const Error&) {
-            }
-        }
+            guarded(ctx, [&] {
+                key.reset(pdf_new_indirect(ctx, doc, num, 0));
+                if (!is_image_stream(ctx, key.get()))
+                    return;
+                if (auto* held =
+                        static_cast<fz_image*>(pdf_find_item(ctx, fz_drop_image_imp, key.get())))
+                    fz_drop_image(ctx, held);
+                else
+                    image = true;
+            });
+            if (!image)
+                return;
+            keys_.push_back(std::move(key));
+            guarded(ctx, [&] { pdf_store_item(ctx, keys_.back().get(), stand_in_, 1); });
+        });
     }
     CleaningStandIns(const CleaningStandIns&) = delete;
     CleaningStandIns& operator=(const CleaningStandIns&) = delete;
     ~CleaningStandIns() {
-        for (pdf_obj* key : keys_) {
+        for (const Object& key : keys_) {
             try {
-                guarded(ctx_, [&] { pdf_remove_item(ctx_, fz_drop_image_imp, key); });
+                guarded(ctx_, [&] { pdf_remove_item(ctx_, fz_drop_image_imp, key.get()); });
             } catch (const Error&) {
             }
-            pdf_drop_obj(ctx_, key);
         }
         fz_drop_image(ctx_, stand_in_);
     }
@@ -278,7 +215,7 @@ private:
 
     fz_context* ctx_;
     fz_image* stand_in_ = nullptr;
-    std::vector<pdf_obj*> keys_;
+    std::vector<Object> keys_;
 };
 
 // A page whose content was not one stream (an array of streams, or none): cleaning gives it
@@ -301,7 +238,7 @@ int clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableStr
         // Pages are dropped after cleaning, so each load looked the page up afresh.
         release_page_lookup(ctx, doc, page->obj);
     });
-    const std::unique_ptr<pdf_page, PageDropper> loaded(page, PageDropper{ctx});
+    const OwnedPage loaded(ctx, page);
     // Cleaning holds a content stream decoded whole; one that expands beyond its limit keeps
     // the page as it is stored.
     if (!cleanable.expansive.empty() && cleaning_reads_any(ctx, page->obj, cleanable.expansive))
@@ -321,8 +258,8 @@ int clean_page(fz_context* ctx, pdf_document* doc, int index, const CleanableStr
             int num = 0;
             guarded(ctx, [&] { num = pdf_to_num(ctx, pdf_array_get(ctx, contents, i)); });
             const auto it = stored.find(num);
-            stored_length +=
-                it != stored.end() ? it->second.raw.size() : raw_stream(ctx, doc, num).size();
+            stored_length += it != stored.end() ? buffer_size(it->second.raw)
+                                                : buffer_size(raw_stream(ctx, doc, num));
         }
     }
     guarded(ctx, [&] {
@@ -359,7 +296,7 @@ void settle_split_page(fz_context* ctx, pdf_document* doc, Deflater& deflated,
     if (num == 0)
         return;
     const Buffer packed = deflated(num, raw_stream(ctx, doc, num), false);
-    if (packed.size() < entry.stored_length) {
+    if (buffer_size(packed) < entry.stored_length) {
         set_deflated(ctx, doc, num, packed);
         return;
     }
@@ -464,21 +401,21 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, Deflater& deflated,
         if (!kind.recodable)
             return;
         const Buffer raw = raw_stream(ctx, doc, num);
-        const auto limit = expansion_limit(static_cast<std::int64_t>(raw.size()));
+        const auto limit = expansion_limit(static_cast<std::int64_t>(buffer_size(raw)));
         fz_buffer* decoded = nullptr;
         guarded(ctx, [&] { decoded = load_stream_within(ctx, doc, num, limit); });
         if (!decoded)
             return; // expands beyond its limit: stays as stored
         const Buffer packed = deflated(num, Buffer(ctx, decoded), image);
-        if (packed.size() < raw.size())
+        if (buffer_size(packed) < buffer_size(raw))
             set_deflated(ctx, doc, num, packed);
         return;
     }
     const Buffer now = raw_stream(ctx, doc, num);
-    if (it != stored.end() && !(now == it->second.raw)) {
+    if (it != stored.end() && !same_bytes(now, it->second.raw)) {
         // Rewritten by cleaning, so held without compression.
         const Buffer packed = deflated(num, now, image);
-        if (packed.size() < it->second.raw.size())
+        if (buffer_size(packed) < buffer_size(it->second.raw))
             set_deflated(ctx, doc, num, packed);
         else
             set_stream(ctx, doc, num, it->second.raw, it->second.filter.get(),
@@ -488,7 +425,7 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, Deflater& deflated,
     if (filtered)
         return;
     const Buffer packed = deflated(num, now, image);
-    if (packed.size() + kFilterEntryLength < now.size())
+    if (buffer_size(packed) + kFilterEntryLength < buffer_size(now))
         set_deflated(ctx, doc, num, packed);
 }
 
@@ -497,26 +434,20 @@ void choose_stream_bytes(fz_context* ctx, pdf_document* doc, Deflater& deflated,
 // writer renumbers references in place, object by object, so a dictionary held twice had
 // its references renumbered twice and pointed at the wrong objects. Each holder gets a copy.
 void unshare_direct_resources(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
+    // An object that cannot be read is the writer's to report or skip.
+    for_each_object(ctx, doc, [&](int num) {
         pdf_obj* ref = nullptr;
-        try {
-            guarded(
-                ctx,
-                [&] {
-                    ref = pdf_new_indirect(ctx, doc, num, 0);
-                    pdf_obj* res = pdf_dict_get(ctx, ref, PDF_NAME(Resources));
-                    if (pdf_is_dict(ctx, res) && !pdf_is_indirect(ctx, res) &&
-                        pdf_obj_refs(ctx, res) > 1)
-                        pdf_dict_put_drop(ctx, ref, PDF_NAME(Resources),
-                                          pdf_deep_copy_obj(ctx, res));
-                },
-                [&] { pdf_drop_obj(ctx, ref); });
-        } catch (const Error&) {
-            // An object that cannot be read is the writer's to report or skip.
-        }
-    }
+        guarded(
+            ctx,
+            [&] {
+                ref = pdf_new_indirect(ctx, doc, num, 0);
+                pdf_obj* res = pdf_dict_get(ctx, ref, PDF_NAME(Resources));
+                if (pdf_is_dict(ctx, res) && !pdf_is_indirect(ctx, res) &&
+                    pdf_obj_refs(ctx, res) > 1)
+                    pdf_dict_put_drop(ctx, ref, PDF_NAME(Resources), pdf_deep_copy_obj(ctx, res));
+            },
+            [&] { pdf_drop_obj(ctx, ref); });
+    });
 }
 
 } // namespace
@@ -546,8 +477,7 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
         settle_split_contents(ctx, doc, deflated, split);
         unshare_direct_resources(ctx, doc);
     }
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
+    const int count = object_count(ctx, doc);
     // The streams ahead of the one being chosen are encoded meanwhile on the second thread.
     int ahead = 1;
     for (int num = 1; num < count; ++num) {

@@ -141,38 +141,35 @@ bool cleaning_is_bounded(fz_context* ctx, pdf_document* doc) {
     CleaningCost cost(ctx);
     std::vector<pdf_obj*> forms;
     double reads = 0;
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count && reads <= MAX_CLEANED_STREAMS; ++num) {
-        pdf_obj* page = nullptr;
+    // An object that cannot be read is left to the writer to report or skip.
+    for_each_object(ctx, doc, [&](int num) {
+        OwnedObject held(ctx, nullptr);
         forms.clear();
-        try {
+        guarded(ctx, [&] {
+            held.reset(pdf_load_object(ctx, doc, num));
+            pdf_obj* page = held.get();
+            if (!is_name(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page)))
+                return;
+            forms.push_back(page);
+            pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
+            for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i)
+                appearances(ctx, pdf_array_get(ctx, annots, i), forms);
+        });
+        pdf_obj* page = held.get();
+        for (pdf_obj* form : forms) {
+            pdf_obj* resources = nullptr;
             guarded(ctx, [&] {
-                page = pdf_load_object(ctx, doc, num);
-                if (!is_name(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page)))
-                    return;
-                forms.push_back(page);
-                pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
-                for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i)
-                    appearances(ctx, pdf_array_get(ctx, annots, i), forms);
+                resources = pdf_resolve_indirect(
+                    ctx, form == page ? pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources))
+                                      : pdf_dict_get(ctx, form, PDF_NAME(Resources)));
             });
-            for (pdf_obj* form : forms) {
-                pdf_obj* resources = nullptr;
-                guarded(ctx, [&] {
-                    resources = pdf_resolve_indirect(
-                        ctx, form == page ? pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources))
-                                          : pdf_dict_get(ctx, form, PDF_NAME(Resources)));
-                });
-                double under = 0;
-                if (resources)
-                    guarded(ctx, [&] { under = cost.reads_under(resources); });
-                reads += 1 + under;
-            }
-        } catch (const Error&) {
-            // An object that cannot be read is left to the writer to report or skip.
+            double under = 0;
+            if (resources)
+                guarded(ctx, [&] { under = cost.reads_under(resources); });
+            reads += 1 + under;
         }
-        guarded(ctx, [&] { pdf_drop_obj(ctx, page); });
-    }
+        return reads <= MAX_CLEANED_STREAMS;
+    });
     return reads <= MAX_CLEANED_STREAMS;
 }
 

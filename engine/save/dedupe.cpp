@@ -220,8 +220,7 @@ void redirect_object(fz_context* ctx, pdf_document* doc, int num, const std::vec
 } // namespace
 
 void merge_duplicate_objects(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
+    const int count = object_count(ctx, doc);
     std::vector<int> target(static_cast<size_t>(count));
     std::unordered_map<std::uint64_t, std::vector<int>> first_of_hash;
     bool merged = false;

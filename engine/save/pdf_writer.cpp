@@ -164,7 +164,7 @@ EncryptionSource::EncryptionSource(const std::string& path) : file_(std::make_un
     try {
         file_->setSuppressWarnings(true);
         // Opened as every input is, so others may still rename or delete it meanwhile.
-        file_->processFile(path.c_str(), open_regular_file(path, nullptr), true);
+        file_->processFile(path.c_str(), open_regular_file(path, nullptr).release(), true);
     } catch (const std::exception& e) {
         throw Error(e.what());
     }

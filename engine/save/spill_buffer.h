@@ -3,6 +3,8 @@
 // from it, would otherwise sit in memory beside qpdf's model of that document.
 #pragma once
 
+#include "files/native_file.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -35,13 +37,10 @@ public:
     std::string take();
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     void write_out();
 
     std::string memory_; // every byte, or once spilled those not yet written out
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    FilePtr file_;
     size_t file_bytes_ = 0; // written to the file, all of them known good
     size_t size_ = 0;
     size_t threshold_;

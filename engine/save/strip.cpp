@@ -40,57 +40,48 @@ std::string xmp_without_thumbnails(const std::string& xmp) {
 }
 
 void strip_unseen(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    guarded(ctx, [&] { count = pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
+    // An object that cannot be read stays as it is, for the writer to report or skip.
+    for_each_object(ctx, doc, [&](int num) {
         pdf_obj* obj = nullptr;
         bool xmp = false;
-        try {
-            guarded(
-                ctx,
-                [&] {
-                    obj = pdf_load_object(ctx, doc, num);
-                    if (!pdf_is_dict(ctx, obj))
-                        return;
-                    pdf_dict_dels(ctx, obj, "PieceInfo");
-                    if (is_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)))
-                        pdf_dict_dels(ctx, obj, "Thumb");
-                    xmp =
-                        pdf_obj_num_is_stream(ctx, doc, num) &&
-                        is_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Metadata)) &&
-                        is_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(XML));
-                },
-                [&] { pdf_drop_obj(ctx, obj); });
-            if (!xmp)
-                continue;
-            fz_buffer* data = nullptr;
-            guarded(ctx, [&] { data = pdf_load_stream_number(ctx, doc, num); });
-            unsigned char* bytes = nullptr;
-            const size_t length = fz_buffer_storage(ctx, data, &bytes);
-            const std::string packet(reinterpret_cast<const char*>(bytes), length);
-            fz_drop_buffer(ctx, data);
-            const std::string stripped = xmp_without_thumbnails(packet);
-            if (stripped == packet)
-                continue;
-            fz_buffer* buf = nullptr;
-            pdf_obj* ref = nullptr;
-            guarded(
-                ctx,
-                [&] {
-                    buf = fz_new_buffer_from_copied_data(
-                        ctx, reinterpret_cast<const unsigned char*>(stripped.data()),
-                        stripped.size());
-                    ref = pdf_new_indirect(ctx, doc, num, 0);
-                    pdf_update_stream(ctx, doc, ref, buf, 0);
-                },
-                [&] {
-                    pdf_drop_obj(ctx, ref);
-                    fz_drop_buffer(ctx, buf);
-                });
-        } catch (const Error&) {
-            // An object that cannot be read stays as it is, for the writer to report or skip.
-        }
-    }
+        guarded(
+            ctx,
+            [&] {
+                obj = pdf_load_object(ctx, doc, num);
+                if (!pdf_is_dict(ctx, obj))
+                    return;
+                pdf_dict_dels(ctx, obj, "PieceInfo");
+                if (is_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page)))
+                    pdf_dict_dels(ctx, obj, "Thumb");
+                xmp = pdf_obj_num_is_stream(ctx, doc, num) &&
+                      is_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Metadata)) &&
+                      is_name(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(XML));
+            },
+            [&] { pdf_drop_obj(ctx, obj); });
+        if (!xmp)
+            return;
+        OwnedBuffer data(ctx, nullptr);
+        guarded(ctx, [&] { data.reset(pdf_load_stream_number(ctx, doc, num)); });
+        const std::string packet = buffer_to_string(ctx, data.get());
+        data.reset();
+        const std::string stripped = xmp_without_thumbnails(packet);
+        if (stripped == packet)
+            return;
+        fz_buffer* buf = nullptr;
+        pdf_obj* ref = nullptr;
+        guarded(
+            ctx,
+            [&] {
+                buf = fz_new_buffer_from_copied_data(
+                    ctx, reinterpret_cast<const unsigned char*>(stripped.data()), stripped.size());
+                ref = pdf_new_indirect(ctx, doc, num, 0);
+                pdf_update_stream(ctx, doc, ref, buf, 0);
+            },
+            [&] {
+                pdf_drop_obj(ctx, ref);
+                fz_drop_buffer(ctx, buf);
+            });
+    });
     drop_unused_resources(ctx, doc);
 }
 

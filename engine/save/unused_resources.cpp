@@ -45,16 +45,6 @@ bool is_operator(const char* word) {
     return ops.count(word) > 0;
 }
 
-struct StreamCloser {
-    fz_context* ctx;
-    void operator()(fz_stream* stm) const { fz_drop_stream(ctx, stm); }
-};
-
-struct ObjectDropper {
-    fz_context* ctx;
-    void operator()(pdf_obj* obj) const { pdf_drop_obj(ctx, obj); }
-};
-
 class LexBuffer {
 public:
     explicit LexBuffer(fz_context* ctx) : ctx_(ctx) {
@@ -130,7 +120,7 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
     } catch (const Error&) {
         return std::nullopt;
     }
-    const std::unique_ptr<fz_stream, StreamCloser> stm(opened, StreamCloser{ctx});
+    const OwnedStream stm(ctx, opened);
     const std::int64_t limit = expansion_limit(stored);
     LexBuffer buf(ctx);
     int compatibility = 0; // depth of BX ... EX, where unknown operators are allowed
@@ -170,7 +160,7 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
                 } else if (std::strcmp(word, "BI") == 0) {
                     pdf_obj* dict = nullptr;
                     guarded(ctx, [&] { dict = pdf_parse_dict(ctx, doc, stm.get(), buf.get()); });
-                    const std::unique_ptr<pdf_obj, ObjectDropper> held(dict, ObjectDropper{ctx});
+                    const OwnedObject held(ctx, dict);
                     add_names_within(ctx, dict, names);
                     guarded(ctx, [&] { skip_inline_image(ctx, doc, res, dict, stm.get()); });
                 } else if (std::strcmp(word, "ID") == 0 || std::strcmp(word, "EI") == 0 ||
@@ -218,7 +208,7 @@ public:
             queue({page, contents, res});
             walk_annotations(page, res);
         }
-        const size_t budget = 1000 + 16 * static_cast<size_t>(xref_length());
+        const size_t budget = 1000 + 16 * static_cast<size_t>(object_count(ctx_, doc_));
         for (size_t done = 0; done < todo_.size(); ++done) {
             if (done > budget)
                 return false;
@@ -263,12 +253,6 @@ public:
     }
 
 private:
-    int xref_length() {
-        int n = 0;
-        guarded(ctx_, [&] { n = pdf_xref_len(ctx_, doc_); });
-        return n;
-    }
-
     // Resolves `raw`, the value of `key` in `holder`; an indirect one notes the place it was
     // reached from.
     pdf_obj* reach(pdf_obj* holder, pdf_obj* key, pdf_obj* raw) {
@@ -459,7 +443,7 @@ private:
     // How many references to each object the document holds, counted over everything the
     // trailer reaches, each container once.
     std::vector<int> reference_counts() {
-        const int length = xref_length();
+        const int length = object_count(ctx_, doc_);
         std::vector<int> total(static_cast<size_t>(length), 0);
         std::vector<char> seen(static_cast<size_t>(length), 0);
         std::vector<pdf_obj*> stack;

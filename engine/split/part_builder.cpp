@@ -552,7 +552,7 @@ private:
 
 } // namespace
 
-PartBuilder::PartBuilder(const PdfDocument& source) : document_(source) {
+PartBuilder::PartBuilder(PdfDocument& source) : document_(source) {
     // MuPDF reads damaged files that qpdf may not; qpdf reads what MuPDF writes. Where even
     // that fails, parts are copied by MuPDF alone, without what their pages carry.
     // qpdf reads and copies objects by recursion, as deep as the file nests them.

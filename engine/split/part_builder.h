@@ -14,7 +14,7 @@ namespace folvane {
 class PartBuilder {
 public:
     // Reads `source` once for all parts; the source stays open while parts are built.
-    explicit PartBuilder(const PdfDocument& source);
+    explicit PartBuilder(PdfDocument& source);
     ~PartBuilder();
     PartBuilder(const PartBuilder&) = delete;
     PartBuilder& operator=(const PartBuilder&) = delete;
@@ -25,7 +25,7 @@ public:
     struct Source;
 
 private:
-    const PdfDocument& document_;
+    PdfDocument& document_;
     DeepStackThread deep_;           // qpdf reads and copies objects by recursion
     std::unique_ptr<Source> source_; // null when the document could not be read this way
 };
