@@ -44,7 +44,7 @@ namespace {
 // judged is more than this many times as long as the JPEG.
 constexpr double LOSSLESS_MARGIN = 2.0;
 
-// Images being recompressed on a fixed pool of threads while the document's own thread
+// Images being recompressed on the image work pool while the document's own thread
 // extracts the next ones. Results are applied strictly in the order the images were listed,
 // and an object is never extracted while an earlier job for it is unfinished, so the
 // document ends up exactly as a one-image-at-a-time pass leaves it.
@@ -365,7 +365,7 @@ private:
     const PixelSize box_;
     const int quality_;
     LadderMemo* const memo_;
-    WorkerPool pool_; // before max_pending_, which is sized from it
+    WorkerPool& pool_ = image_work_pool(); // before max_pending_, which is sized from it
     const size_t max_pending_;
     std::deque<Job> jobs_;
     std::int64_t in_flight_bytes_ = 0;

@@ -2,6 +2,7 @@
 #include "folvane/folvane.h"
 #include "image/decoded_image.h"
 #include "image/image_codec.h"
+#include "image/worker_pool.h"
 #include "pdf/document.h"
 
 #include <algorithm>
@@ -123,15 +124,16 @@ std::optional<Recompressed> recompress_at_presets(const PdfDocument& doc, const 
     Recompressed result;
     try {
         if (pixels) {
-            std::future<std::string> jobs[PRESET_COUNT];
+            std::vector<std::function<void()>> jobs;
             for (int p = 0; p < PRESET_COUNT; ++p)
-                jobs[p] = std::async(std::launch::async, [&pixels, &settings, p] {
-                    return recompress_samples(
-                        pixels->samples(), {pixels->width(), pixels->height()},
-                        pixels->components(), a4_box(settings[p].max_dpi), settings[p].quality);
+                jobs.push_back([&pixels, &settings, &result, p] {
+                    result.jpeg[p] = static_cast<std::int64_t>(
+                        recompress_samples(pixels->samples(), {pixels->width(), pixels->height()},
+                                           pixels->components(), a4_box(settings[p].max_dpi),
+                                           settings[p].quality)
+                            .size());
                 });
-            for (int p = 0; p < PRESET_COUNT; ++p)
-                result.jpeg[p] = static_cast<std::int64_t>(jobs[p].get().size());
+            image_work_pool().run_together(jobs);
         } else {
             const std::string& file = std::get<std::string>(*source);
             std::vector<std::pair<PixelSize, int>> jobs;
@@ -251,7 +253,7 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
     // image's decode, which MuPDF does.
     std::future<void> facility;
     if (!candidates.empty())
-        facility = std::async(std::launch::async, [] {
+        facility = image_work_pool().submit([] {
             try {
                 load_image_facility();
             } catch (const std::exception&) {

@@ -3,11 +3,11 @@
 #include "folvane/folvane.h"
 #include "image/jpeg_scaled.h"
 #include "image/vips_api.h"
+#include "image/worker_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -319,14 +319,15 @@ std::vector<std::string> recompress_image_each(const std::string& image_file,
     const ColourMode mode = mode_of(header.get(), image_file);
     header.reset();
     // One decode for each scale the jobs' targets need; each job reads its decode in memory
-    // through a handle of its own, on a thread of its own.
+    // through a handle of its own, the jobs side by side on the image work pool.
     struct Decode {
         PixelSize size;
         ImagePtr image;
     };
     std::vector<Decode> decodes;
-    std::vector<std::future<std::string>> encoded;
-    for (const auto& [box, quality] : jobs) {
+    std::vector<std::function<void()>> encodes;
+    for (size_t k = 0; k < jobs.size(); ++k) {
+        const auto& [box, quality] = jobs[k];
         const PixelSize target = fit_in_box(size, box);
         const PixelSize scaled = jpeg_scaled_size(image_file, target);
         auto found = std::find_if(decodes.begin(), decodes.end(),
@@ -336,14 +337,12 @@ std::vector<std::string> recompress_image_each(const std::string& image_file,
         VipsImage* handle = nullptr;
         if (vips().copy(found->image.get(), &handle, nullptr) != 0)
             fail("cannot convert image");
-        encoded.push_back(
-            std::async(std::launch::async, [image = std::make_shared<ImagePtr>(handle), mode,
-                                            target, quality = quality] {
-                return convert_resample_encode(std::move(*image), mode, target, quality);
-            }));
+        encodes.push_back([image = std::make_shared<ImagePtr>(handle), mode, target,
+                           quality = quality, &jpeg = jpegs[k]] {
+            jpeg = convert_resample_encode(std::move(*image), mode, target, quality);
+        });
     }
-    for (size_t k = 0; k < jobs.size(); ++k)
-        jpegs[k] = encoded[k].get();
+    image_work_pool().run_together(encodes);
     return jpegs;
 }
 

@@ -1,4 +1,5 @@
-// A fixed set of threads that run the tasks given to them, oldest first.
+// The threads that image work runs on: a fixed set that run the tasks given to them, oldest
+// first.
 #pragma once
 
 #include <condition_variable>
@@ -30,15 +31,18 @@ public:
         using Result = std::invoke_result_t<Task>;
         auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
         std::future<Result> result = packaged->get_future();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.emplace_back([packaged] { (*packaged)(); });
-        }
-        wake_.notify_one();
+        enqueue([packaged] { (*packaged)(); });
         return result;
     }
 
+    // Runs every task, on the pool's threads and the calling thread together, and returns
+    // once all have ended; what the first failing task threw is thrown then. The calling
+    // thread runs whatever no pool thread has taken, so a task on the pool may call this: it
+    // never waits for a task that has not started.
+    void run_together(const std::vector<std::function<void()>>& tasks);
+
 private:
+    void enqueue(std::function<void()> task);
     void work();
 
     std::mutex mutex_;
@@ -47,5 +51,10 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+// The pool that all image work of the process shares: recompression passes, predictions and
+// the codec's encodes. One thread a core, so jobs run at once share the cores instead of each
+// starting threads of its own. Made on first use and kept until the process ends.
+WorkerPool& image_work_pool();
 
 } // namespace folvane

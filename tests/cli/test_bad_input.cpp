@@ -3,7 +3,6 @@
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"
-#include "pdf/document.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -307,17 +306,17 @@ class BadInput : public testing::TestWithParam<Case> {};
 // input's pages.
 void expect_processed(const Case& c, const std::string& out) {
     if (c.op == Op::Compress) {
-        PdfDocument doc = open_pdf(out);
-        EXPECT_FALSE(doc.is_encrypted());
-        EXPECT_EQ(doc.page_count(), c.pages);
+        const PdfInfo info = inspect_pdf(out);
+        EXPECT_FALSE(info.encrypted);
+        EXPECT_EQ(info.page_count, c.pages);
         return;
     }
     int files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
         ++files;
-        PdfDocument doc = open_pdf(entry.path().string());
-        EXPECT_FALSE(doc.is_encrypted());
-        EXPECT_EQ(doc.page_count(), 1);
+        const PdfInfo info = inspect_pdf(entry.path().string());
+        EXPECT_FALSE(info.encrypted);
+        EXPECT_EQ(info.page_count, 1);
     }
     EXPECT_EQ(files, c.pages);
 }

@@ -1,7 +1,6 @@
 // The command line, run as a real process on a machine without display or Qt platform.
 #include "fixtures.h"
 #include "folvane/folvane.h"
-#include "pdf/document.h"
 #include "render.h"
 #include "test_env.h"
 

@@ -3,7 +3,6 @@
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "job_files.h"
-#include "pdf/document.h"
 #include "window_driver.h"
 #include "workers.h"
 
@@ -172,7 +171,7 @@ private slots:
         QVERIFY(tab.button->isEnabled());
         QVERIFY(tab.progress->isHidden());
         QCOMPARE(urls.opened, QStringList{dir.filePath("out")});
-        QCOMPARE(folvane::open_pdf(output.toStdString()).page_count(), 1);
+        QCOMPARE(folvane::inspect_pdf(output.toStdString()).page_count, 1);
     }
 
     void copy_through_reports_no_savings() {
@@ -284,8 +283,8 @@ private slots:
         QCOMPARE(files_in(custom),
                  (QStringList{"scan_small_part_1_p1_p3.pdf", "scan_small_part_2_p5_p6.pdf"}));
         QCOMPARE(
-            folvane::open_pdf(QDir(custom).filePath("scan_small_part_2_p5_p6.pdf").toStdString())
-                .page_count(),
+            folvane::inspect_pdf(QDir(custom).filePath("scan_small_part_2_p5_p6.pdf").toStdString())
+                .page_count,
             2);
         QVERIFY(answerer.seen[2].text.startsWith("Successfully split document into 2 custom "
                                                  "parts!\nSaved in custom split folder.\n\n"
@@ -352,7 +351,7 @@ private slots:
             QCOMPARE(r.start_p, next_page);
             next_page = r.end_p + 1;
             const QString file = QDir(custom).filePath(files[int(i)]);
-            QCOMPARE(folvane::open_pdf(file.toStdString()).page_count(), r.end_p - r.start_p + 1);
+            QCOMPARE(folvane::inspect_pdf(file.toStdString()).page_count, r.end_p - r.start_p + 1);
             const qint64 size = QFileInfo(file).size();
             const bool over = r.start_p == big_page;
             QCOMPARE(size > limit, over);
@@ -478,12 +477,19 @@ private slots:
     void files_being_read_stay_free() {
         const QString input = fresh_copy(pages3, "busy.pdf");
         const QString moved = dir.filePath("moved.pdf");
-        {
-            const folvane::PdfDocument reading = folvane::open_pdf(input.toStdString());
-            QVERIFY(QFile::rename(input, moved));
-            QVERIFY(QFile::remove(moved));
-            QCOMPARE(reading.page_count(), 3);
+        bool freed = false;
+        try {
+            // Moved and deleted while the engine reads it, at its first page.
+            folvane::compress_pdf_file(
+                input.toStdString(), dir.filePath("busy_out.pdf").toStdString(),
+                folvane::DEFAULT_PRESET, std::nullopt, [&](int) {
+                    if (!freed)
+                        freed = QFile::rename(input, moved) && QFile::remove(moved);
+                });
+        } catch (const std::exception&) {
+            // The engine then says the file changed while it was being read.
         }
+        QVERIFY(freed);
         QVERIFY(!QFileInfo::exists(input) && !QFileInfo::exists(moved));
     }
 

@@ -5,7 +5,6 @@
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "launch_gui.h"
-#include "pdf/document.h"
 #include "resource_path.h"
 #include "window_driver.h"
 #include "workers.h"
@@ -107,7 +106,7 @@ QString predicted_line(const QString& path) {
 
 std::string open_error(const QString& path) {
     try {
-        folvane::open_pdf(path.toStdString());
+        folvane::inspect_pdf(path.toStdString());
     } catch (const std::exception& e) {
         return e.what();
     }
