@@ -23,15 +23,10 @@ constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
 #endif
 
 bool in_series(const QString& prefix, const QString& name) {
-    if (!name.startsWith(prefix, NAME_CASE) || !name.endsWith(".pdf", NAME_CASE))
-        return false;
-    const QString number = name.mid(prefix.size(), name.size() - prefix.size() - 4);
-    if (number.isEmpty())
-        return false;
-    for (const QChar c : number)
-        if (!c.isDigit())
-            return false;
-    return true;
+    const auto folded = [](const QString& text) {
+        return (NAME_CASE == Qt::CaseInsensitive ? text.toCaseFolded() : text).toStdString();
+    };
+    return is_page_file_name(folded(prefix), folded(name));
 }
 
 bool overlaps(const FileSet& a, const FileSet& b) {

@@ -432,9 +432,9 @@ CompressionResult compress_pdf_file(const std::string& input_path,
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;
-    const double target_bytes = target_mode ? *target_mb * 1024 * 1024 : 0.0;
+    const std::int64_t target_bytes = target_mode ? megabytes_to_bytes(*target_mb) : 0;
     if (target_mode) {
-        if (static_cast<double>(result.orig_size) <= target_bytes) {
+        if (result.orig_size <= target_bytes) {
             // Reported before the copy, so a caller that stops here has nothing written.
             if (progress_callback)
                 progress_callback(100);
@@ -456,7 +456,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         for (const PassSettings& step : TARGET_LADDER) {
             single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
                              options, &memo);
-            if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
+            if (file_size_of(pending.path()) <= target_bytes) {
                 result.target_unreached = false;
                 break;
             }

@@ -18,7 +18,13 @@ std::string format_size(std::int64_t bytes) {
 }
 
 std::int64_t megabytes_to_bytes(double mb) {
-    return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
+    const double bytes = mb * static_cast<double>(BYTES_PER_MB);
+    // Past what a file can hold, or no number at all, the cast would be undefined.
+    if (!(bytes > 0))
+        return 0;
+    if (bytes >= 9.2e18)
+        return INT64_MAX;
+    return static_cast<std::int64_t>(bytes);
 }
 
 } // namespace folvane

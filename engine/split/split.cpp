@@ -19,9 +19,7 @@ namespace {
 PdfDocument open_source(const std::string& input_path, const std::string& folder) {
     require_input(input_path);
     make_folders(folder);
-    // Every part's name starts with the input's stem and "_": "{stem}_page_3.pdf",
-    // "{stem}_part_1_p1_p4.pdf".
-    const std::string prefix = name_stem(path_file_name(input_path)) + "_";
+    const std::string prefix = split_name_prefix(input_path);
     remove_stale_temporaries(folder,
                              [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
     PdfDocument doc = open_pdf(input_path);
@@ -76,12 +74,6 @@ void check_ranges(const std::vector<PageRange>& ranges, int pages,
         throw Error("Pages " + std::to_string(range.start_p) + "-" + std::to_string(range.end_p) +
                     " are not in the document, which has " + page_count_words(pages) + ".");
     }
-}
-
-std::string part_name(const std::string& input_path, int idx, const PageRange& range) {
-    const std::string name = path_file_name(input_path);
-    return name_stem(name) + "_part_" + std::to_string(idx) + "_p" + std::to_string(range.start_p) +
-           "_p" + std::to_string(range.end_p) + name_extension(name);
 }
 
 // Cuts the pages into the fewest parts of at most `max_bytes`, in order, handing each part
@@ -224,8 +216,8 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
     for (const PageRange& range : page_ranges) {
         ++idx;
         const auto [first, last] = clamped(range, pages);
-        written.push_back(
-            write_part(parts, encryption, first, last, folder, part_name(input_path, idx, range)));
+        written.push_back(write_part(parts, encryption, first, last, folder,
+                                     part_file_name(input_path, idx, range)));
     }
     return written;
 }
@@ -245,8 +237,8 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
     cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
                 [&](SizedPart part, std::string bytes) {
                     part.path = join_path(
-                        folder,
-                        part_name(input_path, static_cast<int>(written.size()) + 1, part.pages));
+                        folder, part_file_name(input_path, static_cast<int>(written.size()) + 1,
+                                               part.pages));
                     protect_like_source(part, bytes, encryption, max_bytes);
                     write_file_atomically(part.path, bytes);
                     report_share(progress_callback, part.pages.end_p, pages);

@@ -98,7 +98,8 @@ inline constexpr const char* ENCRYPTED_MESSAGE =
 std::string format_fixed(double value, int decimals);
 // "512.0 KB" below 1 MiB, "1.00 MB" from 1 MiB on.
 std::string format_size(std::int64_t bytes);
-// A limit given in MB as whole bytes, the fraction of a byte dropped.
+// A limit given in MB as whole bytes, the fraction of a byte dropped; 0 for none or less,
+// INT64_MAX for more than any file holds.
 std::int64_t megabytes_to_bytes(double mb);
 
 // ---- Path parts --------------------------------------------------------------------------
@@ -128,6 +129,15 @@ std::string output_or(const std::optional<std::string>& given, const std::string
 // part before the number, which all of them share.
 std::string page_file_name(const std::string& input_path, int page);
 std::string page_file_prefix(const std::string& input_path);
+// True when `name` is one that page_file_name gives for some page of an input whose
+// page_file_prefix is `prefix`: the prefix, a page number, ".pdf". Letters compare exactly;
+// a caller on a file system that ignores case folds both first.
+bool is_page_file_name(const std::string& prefix, const std::string& name);
+// "{stem}_part_{index}_p{first}_p{last}{ext}", the file of a part of a split into ranges or by
+// size (1-based index and pages).
+std::string part_file_name(const std::string& input_path, int index, const PageRange& pages);
+// "{stem}_", what the name of every file a split of the input writes starts with.
+std::string split_name_prefix(const std::string& input_path);
 
 // ---- Files -------------------------------------------------------------------------------
 
