@@ -1,6 +1,6 @@
 // folvane_sample OUTPUT: writes a two-page PDF with a colour and a grey photograph stored
 // losslessly, something for the compressor to work on when no file is at hand.
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <cmath>
 #include <iostream>

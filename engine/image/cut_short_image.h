@@ -3,7 +3,7 @@
 // stored; these tell it apart without costing a healthy image anything.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "image/decoded_image.h"
 
 #include "image/image_decode.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <algorithm>
 #include <memory>

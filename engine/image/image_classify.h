@@ -3,7 +3,7 @@
 #pragma once
 
 #include "image/image_codec.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 namespace folvane {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/image_codec.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <cstddef>
 #include <cstdint>

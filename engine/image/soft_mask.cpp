@@ -1,6 +1,6 @@
 #include "image/soft_mask.h"
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <libdeflate.h>
 

@@ -2,7 +2,7 @@
 // few kilobytes of Flate may stand for gigabytes.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <cstdint>
 

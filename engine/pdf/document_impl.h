@@ -3,7 +3,7 @@
 
 #include "files/native_file.h"
 #include "pdf/document.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "save/pdf_writer.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // grows or how often a content stream is read.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Page lookups by number on a loaded page tree, which keeps a walk over every page linear.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 namespace folvane {
 

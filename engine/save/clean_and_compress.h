@@ -1,7 +1,7 @@
 // The streams of a document made ready for a save that copies each stream as it stands.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 namespace folvane {
 

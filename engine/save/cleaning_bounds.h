@@ -1,7 +1,7 @@
 // Whether rewriting content streams stays within what a sane document needs.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <unordered_set>
 

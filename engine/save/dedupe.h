@@ -1,7 +1,7 @@
 // Merging identical objects before a save, in time linear in the size of the document.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 namespace folvane {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pdf/document.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "save/spill_buffer.h"
 
 #include <qpdf/QPDF.hh>

@@ -1,6 +1,6 @@
 #include "save/strip.h"
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "save/unused_resources.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // Resource entries that no content stream names, for --strip.
 #pragma once
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 namespace folvane {
 

@@ -5,7 +5,7 @@
 #include "image/image_codec.h"
 #include "image/jpx_reduced.h"
 #include "pdf/document.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "render.h"
 #include "test_env.h"
 

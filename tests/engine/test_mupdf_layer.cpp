@@ -1,5 +1,5 @@
 #include "hostile.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The linear save never makes a document longer by the way it writes it: each stream keeps
 // its shorter form, and a compact typeset document comes out no bigger than it went in.
 #include "pdf/document.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

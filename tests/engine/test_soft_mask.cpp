@@ -5,7 +5,7 @@
 #include "folvane/folvane.h"
 #include "image/soft_mask.h"
 #include "pdf/document.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "fixtures.h"
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <vips/vips.h>
 

@@ -1,6 +1,6 @@
 #include "render.h"
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>

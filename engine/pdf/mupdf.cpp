@@ -1,4 +1,4 @@
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <cstdint>
 #include <cstdlib>
