@@ -124,8 +124,6 @@ std::string file_name_safe_title(const std::string& title, std::size_t max_bytes
             put("-");
             break;
         case '"':
-            put("'");
-            break;
         case '<':
         case '>':
         case '*':
@@ -139,8 +137,9 @@ std::string file_name_safe_title(const std::string& title, std::size_t max_bytes
     trim_end(out);
     const size_t lead = out.find_first_not_of(" .");
     out = lead == std::string::npos ? "" : out.substr(lead);
+    // "CON_", "LPT1_.txt": the name before the first dot is what Windows looks at.
     if (!out.empty() && is_reserved_device_name(out))
-        out += "_";
+        out.insert(std::min(out.find('.'), out.size()), "_");
     return out;
 }
 

@@ -145,9 +145,10 @@ struct ChapterFileName {
 std::optional<ChapterFileName> parse_chapter_file_name(const std::string& input_path,
                                                        const std::string& file_name);
 // A bookmark title as part of a file name that Windows and Linux both take: no control or
-// reserved characters (":" becomes " -", "/", "\" and "|" become "-", '"' becomes "'",
-// "<>*?" go), one space for any run of blanks, no leading or trailing dots and spaces, no
-// device name of Windows (CON, NUL, COM1...), at most `max_bytes` bytes of UTF-8.
+// reserved characters (":" becomes " -", "/", "\" and "|" become "-",
+// '"<>*?' go), one space for any run of blanks, no leading or trailing dots and spaces, no
+// device name of Windows (CON becomes CON_, LPT1.txt LPT1_.txt), at most `max_bytes` bytes of
+// UTF-8.
 std::string file_name_safe_title(const std::string& title, std::size_t max_bytes);
 
 // ---- Files -------------------------------------------------------------------------------
