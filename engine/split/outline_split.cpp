@@ -22,6 +22,7 @@ namespace {
 using OutlineItem = PartBuilder::OutlineItem;
 
 constexpr const char* FRONT_MATTER_TITLE = "Front matter";
+constexpr size_t PART_IN_MEMORY_BYTES = 256u << 10;
 // Shorter than a whole title may be, so that " (part 2 of 3)" always fits behind it.
 constexpr size_t CUT_TITLE_BYTES = 60;
 
@@ -66,8 +67,11 @@ bool has_ancestor_in(const std::vector<OutlineItem>& outline, size_t id,
 
 // Cuts the pages at the entries of `level` or above, in reading order. Entries that lead to
 // no page, or back before the chapter already begun, cannot start a part: each gets a note.
-std::vector<Chapter> plan_chapters(const std::vector<OutlineItem>& outline, int level, int pages,
+std::vector<Chapter> plan_chapters(const PartBuilder& parts, int level, int pages,
                                    std::vector<std::string>& notes) {
+    if (!parts.keeps_what_pages_carry())
+        throw Error("The document's bookmarks cannot be read, so it cannot be split by them.");
+    const std::vector<OutlineItem> outline = parts.outline();
     if (outline.empty())
         throw Error("The document has no bookmarks, so it cannot be split by them.");
     struct Start {
@@ -249,8 +253,10 @@ private:
         return tops;
     }
 
+    // Parts wait on disk unless small: a split into many parts of a large file would
+    // otherwise hold all of it in memory.
     static std::unique_ptr<SpillBuffer> spilled(const std::string& bytes) {
-        auto buffer = std::make_unique<SpillBuffer>();
+        auto buffer = std::make_unique<SpillBuffer>(PART_IN_MEMORY_BYTES);
         buffer->append(bytes.data(), bytes.size());
         return buffer;
     }
@@ -310,7 +316,7 @@ OutlineSplitResult split_pdf_by_outline(const std::string& input_path, int level
     PartBuilder parts(source);
     std::vector<Chapter> chapters;
     try {
-        chapters = plan_chapters(parts.outline(), level, pages, result.notes);
+        chapters = plan_chapters(parts, level, pages, result.notes);
     } catch (const Error&) {
         if (!had_folder)
             remove_empty_folder(result.output_dir);

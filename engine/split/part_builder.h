@@ -39,6 +39,9 @@ public:
     // The source's outline in reading order, each entry before those below it; empty where
     // it has none or the source could not be read with what its pages carry.
     std::vector<OutlineItem> outline() const;
+    // Whether parts keep what their pages carry: false where only MuPDF could read the
+    // source, whose parts then hold their pages alone.
+    bool keeps_what_pages_carry() const { return source_ != nullptr; }
 
     struct Source;
 

@@ -8,6 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -131,7 +132,11 @@ TEST(SplitPdfByOutline, OnePartPerEntryOfTheLevelEachWithItsOwnOutlineAndLinks) 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.level);
         const std::string folder = dir.file("level" + std::to_string(row.level));
-        const OutlineSplitResult r = split_pdf_by_outline(input, row.level, std::nullopt, folder);
+        std::vector<int> progress;
+        const OutlineSplitResult r = split_pdf_by_outline(input, row.level, std::nullopt, folder,
+                                                          [&](int p) { progress.push_back(p); });
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+        EXPECT_EQ(progress.back(), 100);
         EXPECT_EQ(r.output_dir, folder);
         EXPECT_EQ(r.notes, row.notes);
         ASSERT_EQ(r.parts.size(), row.parts.size());
@@ -222,7 +227,11 @@ TEST(SplitPdfByOutline, ALimitPacksWholeChaptersAndCutsOnlyOneThatIsOverIt) {
     const std::int64_t limit = alone[0] * 3 / 2;
     ASSERT_GT(alone[1], limit);
 
-    const OutlineSplitResult r = split_pdf_by_outline(input, 1, limit, dir.file("parts"));
+    std::vector<int> progress;
+    const OutlineSplitResult r = split_pdf_by_outline(input, 1, limit, dir.file("parts"),
+                                                      [&](int p) { progress.push_back(p); });
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
     ASSERT_GE(r.parts.size(), 5u);
     const auto name = [&](size_t i) { return path_file_name(r.parts[i].path); };
     EXPECT_EQ(name(0), "book_01_Front matter.pdf");
