@@ -298,14 +298,34 @@ private:
     }
 };
 
+void check_level(int level) {
+    if (level < 1)
+        throw Error("The bookmark level must be 1 or more.");
+}
+
 } // namespace
+
+OutlineSplitResult plan_split_by_outline(const std::string& input_path, int level) {
+    check_level(level);
+    require_input(input_path);
+    PdfDocument source = open_pdf(input_path);
+    check_pdf_encryption(source);
+    PartBuilder parts(source);
+    OutlineSplitResult result;
+    for (const Chapter& chapter : plan_chapters(parts, level, source.page_count(), result.notes)) {
+        SizedPart part;
+        part.pages = {chapter.first + 1, chapter.last + 1};
+        part.title = chapter.title;
+        result.parts.push_back(std::move(part));
+    }
+    return result;
+}
 
 OutlineSplitResult split_pdf_by_outline(const std::string& input_path, int level,
                                         std::optional<std::int64_t> max_bytes,
                                         const std::optional<std::string>& output_dir,
                                         const ProgressCallback& progress_callback) {
-    if (level < 1)
-        throw Error("The bookmark level must be 1 or more.");
+    check_level(level);
     if (max_bytes)
         check_limit(*max_bytes);
     OutlineSplitResult result;

@@ -162,6 +162,17 @@ TEST(SplitPdfByOutline, OnePartPerEntryOfTheLevelEachWithItsOwnOutlineAndLinks) 
             expect_valid(part.path);
         }
         EXPECT_EQ(testenv::files_in(folder).size(), row.parts.size());
+
+        // The plan names the same chapters and writes nothing.
+        const OutlineSplitResult plan = plan_split_by_outline(input, row.level);
+        EXPECT_EQ(plan.notes, row.notes);
+        ASSERT_EQ(plan.parts.size(), r.parts.size());
+        for (size_t i = 0; i < plan.parts.size(); ++i) {
+            EXPECT_EQ(plan.parts[i].title, r.parts[i].title);
+            EXPECT_EQ(plan.parts[i].pages.start_p, r.parts[i].pages.start_p);
+            EXPECT_EQ(plan.parts[i].pages.end_p, r.parts[i].pages.end_p);
+            EXPECT_EQ(plan.parts[i].path, "");
+        }
     }
     EXPECT_EQ(split_pdf_by_outline(input).output_dir, dir.file("manual_chapters"));
 }

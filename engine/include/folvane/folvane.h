@@ -245,6 +245,10 @@ OutlineSplitResult split_pdf_by_outline(const std::string& input_path, int level
                                         const std::optional<std::string>& output_dir = std::nullopt,
                                         const ProgressCallback& progress_callback = nullptr);
 
+// The chapters split_pdf_by_outline would cut at `level` without a size limit, with its
+// notes: each part's pages and title, no path and no size. Writes nothing.
+OutlineSplitResult plan_split_by_outline(const std::string& input_path, int level = 1);
+
 // The parts split_pdf_by_size would write, measured in memory; writes nothing. Reports the
 // share of pages planned.
 std::vector<SizedPart> plan_split_by_size(const std::string& input_path, std::int64_t max_bytes,
