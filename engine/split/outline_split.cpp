@@ -11,6 +11,7 @@
 #include "split/split_steps.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
