@@ -54,17 +54,41 @@ std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
     return out;
 }
 
-void run_ranges_split(const Options& options) {
-    const std::vector<std::string> written = split_pdf_by_ranges(
-        *options.input, resolved(options.ranges, *options.input), given(options.output));
-    std::vector<SizedPart> parts;
-    for (const std::string& path : written)
-        parts.push_back({path, {}, file_size_of(path), false});
-    report_parts(parts, output_or(options.output, default_parts_folder(*options.input)), "");
-}
-
 std::string limit_words(double mb) {
     return " (at most " + format_size(megabytes_to_bytes(mb)) + " each)";
+}
+
+void run_ranges_split(const Options& options) {
+    const std::vector<PageRange> ranges = resolved(options.ranges, *options.input);
+    const std::string folder = output_or(options.output, default_parts_folder(*options.input));
+    if (options.max_mb) {
+        report_parts(split_pdf_by_ranges_and_size(*options.input, ranges,
+                                                  megabytes_to_bytes(*options.max_mb),
+                                                  given(options.output), stop_if_interrupted),
+                     folder, limit_words(*options.max_mb));
+        return;
+    }
+    const std::vector<std::string> written =
+        split_pdf_by_ranges(*options.input, ranges, given(options.output));
+    std::vector<SizedPart> parts;
+    for (const std::string& path : written) {
+        SizedPart part;
+        part.path = path;
+        part.size = file_size_of(path);
+        parts.push_back(part);
+    }
+    report_parts(parts, folder, "");
+}
+
+void run_bookmarks_split(const Options& options) {
+    std::optional<std::int64_t> max_bytes;
+    if (options.max_mb)
+        max_bytes = megabytes_to_bytes(*options.max_mb);
+    const OutlineSplitResult r = split_pdf_by_outline(*options.input, options.level, max_bytes,
+                                                      given(options.output), stop_if_interrupted);
+    for (const std::string& note : r.notes)
+        std::cout << "Note: " << note << "\n";
+    report_parts(r.parts, r.output_dir, options.max_mb ? limit_words(*options.max_mb) : "");
 }
 
 void run_size_split(const std::string& input, const std::optional<std::string>& folder,
@@ -112,6 +136,10 @@ int run_compression(const Options& options) {
 int run_split(const Options& options) {
     std::cout << "Splitting PDF file: " << *options.input << std::endl;
     try {
+        if (options.bookmarks) {
+            run_bookmarks_split(options);
+            return 0;
+        }
         if (!options.ranges.empty()) {
             run_ranges_split(options);
             return 0;

@@ -63,9 +63,22 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
                 },
                 "LIST"))
             ->needs(split);
+    CLI::Option* bookmarks =
+        app->add_flag("--bookmarks", options.bookmarks,
+                      "With --split: one file per bookmark (chapter), pages before the first "
+                      "in a file of their own")
+            ->needs(split)
+            ->excludes(ranges);
+    app->add_option("--level", options.level,
+                    "With --bookmarks: split at the bookmarks of this level and above (1: the "
+                    "top entries)")
+        ->check(CLI::Range(1, 99))
+        ->capture_default_str()
+        ->needs(bookmarks);
     app->add_option("--max-mb", options.max_mb,
-                    "With --split: the fewest parts of at most this many "
-                    "MB each, as written")
+                    "With --split: the fewest parts of at most this many MB each, as written; "
+                    "with --ranges, ranges over it are cut further; with --bookmarks, whole "
+                    "chapters are packed into parts and only a chapter over it is cut")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 char* end = nullptr;
@@ -75,7 +88,6 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
                 return "";
             },
             "MB"))
-        ->excludes(ranges)
         ->needs(split);
     app->add_flag("--split-to-fit", options.split_to_fit,
                   "With --compress and --target-mb: when the target is missed, split the "

@@ -20,8 +20,11 @@ struct Options {
     bool gui = false;
     // A split into these ranges; an end of TO_THE_END runs to the last page.
     std::vector<PageRange> ranges;
-    // A split into parts of at most this many MB.
+    // A split into parts of at most this many MB; with ranges or bookmarks, a limit on each.
     std::optional<double> max_mb;
+    // A split into one part per bookmark at `level` (1: the top entries).
+    bool bookmarks = false;
+    int level = 1;
     // A compression that misses its target is split into parts that fit it.
     bool split_to_fit = false;
     // A compression also drops what no reader shows.

@@ -1,5 +1,9 @@
 #include "folvane/folvane.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
 namespace folvane {
 
 namespace {
@@ -57,6 +61,148 @@ std::string split_name_prefix(const std::string& input_path) {
 
 std::string output_or(const std::optional<std::string>& given, const std::string& by_default) {
     return given && !given->empty() ? *given : by_default;
+}
+
+namespace {
+
+// Names the file systems of both systems take: ext4 and NTFS allow 255 (bytes, or UTF-16
+// units), and Explorer's paths longer than 260 characters still fail in many programs, so a
+// title keeps to a share that leaves room for the folder.
+constexpr size_t MAX_NAME_BYTES = 255;
+constexpr size_t MAX_TITLE_BYTES = 80;
+constexpr const char* CHAPTER_EXTENSION = ".pdf";
+
+// Windows refuses these as names, with or without an extension, in any letter case.
+bool is_reserved_device_name(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    std::transform(base.begin(), base.end(), base.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    if ((base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base.size() > 3) {
+        const std::string tail = base.substr(3);
+        // COM1..COM9, and the superscript digits Windows also takes for them.
+        return (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') || tail == "\xC2\xB9" ||
+               tail == "\xC2\xB2" || tail == "\xC2\xB3";
+    }
+    return false;
+}
+
+// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string utf8_prefix(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+void trim_end(std::string& text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+}
+
+std::string zero_padded(int number, int width) {
+    std::string digits = std::to_string(number);
+    return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(digits.size()))),
+                       '0') +
+           digits;
+}
+
+int digit_count(int number) {
+    return static_cast<int>(std::to_string(std::max(0, number)).size());
+}
+
+} // namespace
+
+std::string file_name_safe_title(const std::string& title, std::size_t max_bytes) {
+    std::string out;
+    bool space = false;
+    auto put = [&](const std::string& text) {
+        if (space && !out.empty())
+            out += ' ';
+        space = false;
+        out += text;
+    };
+    for (char ch : title) {
+        const auto c = static_cast<unsigned char>(ch);
+        // Line breaks and tabs are common in titles; other control characters mean nothing.
+        if (c < 0x20 || c == 0x7F || c == ' ') {
+            space = true;
+            continue;
+        }
+        switch (c) {
+        case ':': // "Chapter 1: Creators" reads as "Chapter 1 - Creators"
+            space = true;
+            put("-");
+            space = true;
+            break;
+        case '/':
+        case '\\':
+        case '|':
+            put("-");
+            break;
+        case '"':
+        case '<':
+        case '>':
+        case '*':
+        case '?':
+            break;
+        default:
+            put(std::string(1, ch));
+        }
+    }
+    out = utf8_prefix(out, max_bytes);
+    trim_end(out);
+    const size_t lead = out.find_first_not_of(" .");
+    out = lead == std::string::npos ? "" : out.substr(lead);
+    // "CON_", "LPT1_.txt": the name before the first dot is what Windows looks at.
+    if (!out.empty() && is_reserved_device_name(out))
+        out.insert(std::min(out.find('.'), out.size()), "_");
+    return out;
+}
+
+std::string default_chapters_folder(const std::string& input_path) {
+    return join_path(path_folder(input_path), input_stem(input_path) + "_chapters");
+}
+
+std::string chapter_file_name(const std::string& input_path, int index, int count,
+                              const std::string& title) {
+    const std::string prefix =
+        input_stem(input_path) + "_" + zero_padded(index, std::max(2, digit_count(count))) + "_";
+    const size_t fixed = prefix.size() + std::char_traits<char>::length(CHAPTER_EXTENSION);
+    const std::string safe = file_name_safe_title(
+        title, fixed >= MAX_NAME_BYTES ? 0 : std::min(MAX_TITLE_BYTES, MAX_NAME_BYTES - fixed));
+    if (safe.empty())
+        return prefix.substr(0, prefix.size() - 1) + CHAPTER_EXTENSION;
+    return prefix + safe + CHAPTER_EXTENSION;
+}
+
+std::optional<ChapterFileName> parse_chapter_file_name(const std::string& input_path,
+                                                       const std::string& file_name) {
+    const std::string stem = input_stem(input_path) + "_";
+    const std::string extension = CHAPTER_EXTENSION;
+    if (file_name.size() < stem.size() + extension.size() || file_name.rfind(stem, 0) != 0 ||
+        file_name.compare(file_name.size() - extension.size(), extension.size(), extension) != 0)
+        return std::nullopt;
+    const std::string rest =
+        file_name.substr(stem.size(), file_name.size() - stem.size() - extension.size());
+    const size_t digits = rest.find_first_not_of("0123456789");
+    const size_t length = digits == std::string::npos ? rest.size() : digits;
+    if (length < 2 || length > 9 || (digits != std::string::npos && rest[digits] != '_'))
+        return std::nullopt;
+    ChapterFileName parsed;
+    parsed.index = std::stoi(rest.substr(0, length));
+    if (digits != std::string::npos) {
+        parsed.title = rest.substr(digits + 1);
+        if (parsed.title.empty())
+            return std::nullopt;
+    }
+    return parsed;
 }
 
 } // namespace folvane

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -207,7 +208,9 @@ namespace {
 // which never follows a reference into another page.
 class PartCopy {
 public:
-    PartCopy(PartBuilder::Source& source, int from, int to) : src_(source), from_(from), to_(to) {
+    PartCopy(PartBuilder::Source& source, int from, int to,
+             const std::vector<size_t>* outline_tops = nullptr)
+        : src_(source), from_(from), to_(to), outline_tops_(outline_tops) {
         dst_.emptyPDF();
         dst_.setSuppressWarnings(true);
     }
@@ -223,6 +226,7 @@ public:
 private:
     PartBuilder::Source& src_;
     const int from_, to_;
+    const std::vector<size_t>* outline_tops_; // null: every entry that leads into the part
     QPDF dst_;
     std::vector<Handle> pages_;           // the part's pages, in order
     std::map<QPDFObjGen, Handle> annots_; // source annotation -> its copy
@@ -278,6 +282,20 @@ private:
         for (int i = 1, n = dest.getArrayNItems(); i < n; ++i)
             out.appendItem(import(dest.getArrayItem(i)));
         return out;
+    }
+
+    // The top of the part's first page, at the zoom the reader has.
+    Handle first_page_dest() {
+        Handle dest = Handle::newArray();
+        dest.appendItem(pages_.front());
+        dest.appendItem(Handle::newName("/XYZ"));
+        dest.appendItem(Handle::newNull());
+        Handle box = pages_.front().getKey("/MediaBox");
+        dest.appendItem(box.isArray() && box.getArrayNItems() == 4 && box.getArrayItem(3).isNumber()
+                            ? Handle::newReal(box.getArrayItem(3).getNumericValue(), 2)
+                            : Handle::newNull());
+        dest.appendItem(Handle::newNull());
+        return dest;
     }
 
     void copy_pages() {
@@ -447,23 +465,28 @@ private:
         int visible; // descendants shown when it is open
     };
 
-    std::vector<BuiltEntry> copy_outline_level(const std::vector<size_t>& ids, Handle parent) {
+    // With `tops`, every entry of `ids` is kept, leading to the part's first page where its
+    // own leads elsewhere.
+    std::vector<BuiltEntry> copy_outline_level(const std::vector<size_t>& ids, Handle parent,
+                                               bool tops = false) {
         std::vector<BuiltEntry> built;
         for (size_t id : ids) {
             OutlineEntry& e = src_.outline[id];
-            if (!e.anywhere_below && (e.last_page < from_ || e.first_page > to_))
+            if (!tops && !e.anywhere_below && (e.last_page < from_ || e.first_page > to_))
                 continue;
             Handle item = dst_.makeIndirectObject(Handle::newDictionary());
             std::vector<BuiltEntry> kids = copy_outline_level(e.kids, item);
             const bool inside = e.target.kind == Target::Page && in_part(e.target.page);
             const bool anywhere = e.target.kind == Target::Elsewhere;
-            if (!inside && !anywhere && kids.empty())
+            if (!tops && !inside && !anywhere && kids.empty())
                 continue; // left unreferenced, so not written
             for (const char* key : {"/Title", "/C", "/F"})
                 if (e.item.hasKey(key))
                     item.replaceKey(key, import(e.item.getKey(key)));
             if (inside)
                 item.replaceKey("/Dest", retarget(e.target));
+            else if (tops)
+                item.replaceKey("/Dest", first_page_dest());
             else if (anywhere)
                 item.replaceKey("/A", import(e.item.getKey("/A")));
             item.replaceKey("/Parent", parent);
@@ -495,7 +518,8 @@ private:
         if (src_.outline_top.empty())
             return;
         Handle root = dst_.makeIndirectObject(Handle::newDictionary());
-        std::vector<BuiltEntry> top = copy_outline_level(src_.outline_top, root);
+        std::vector<BuiltEntry> top = outline_tops_ ? copy_outline_level(*outline_tops_, root, true)
+                                                    : copy_outline_level(src_.outline_top, root);
         if (top.empty())
             return;
         root.replaceKey("/Type", Handle::newName("/Outlines"));
@@ -568,6 +592,46 @@ PartBuilder::PartBuilder(PdfDocument& source) : document_(source) {
 }
 
 PartBuilder::~PartBuilder() = default;
+
+std::vector<PartBuilder::OutlineItem> PartBuilder::outline() const {
+    if (!source_)
+        return {};
+    const std::vector<OutlineEntry>& entries = source_->outline;
+    // Entries were numbered as read, each before those below it: in reading order.
+    std::vector<OutlineItem> items(entries.size());
+    const std::function<void(const std::vector<size_t>&, size_t, int)> walk =
+        [&](const std::vector<size_t>& ids, size_t parent, int level) {
+            for (size_t id : ids) {
+                const OutlineEntry& e = entries[id];
+                OutlineItem& item = items[id];
+                Handle title = Handle(e.item).getKey("/Title");
+                item.title = title.isString() ? title.getUTF8Value() : "";
+                item.level = level;
+                item.page = e.target.kind == Target::Page ? e.target.page : -1;
+                int below = INT_MAX;
+                for (size_t kid : e.kids)
+                    below = std::min(below, entries[kid].first_page);
+                item.first_page_below = below == INT_MAX ? -1 : below;
+                item.parent = parent;
+                walk(e.kids, id, level + 1);
+            }
+        };
+    walk(source_->outline_top, NO_PARENT, 1);
+    return items;
+}
+
+std::string PartBuilder::part(int from, int to, const std::vector<size_t>& outline_tops) {
+    if (source_) {
+        try {
+            std::string bytes;
+            deep_.run([&] { bytes = PartCopy(*source_, from, to, &outline_tops).build(); });
+            return bytes;
+        } catch (const std::exception&) {
+            // As in part() below: MuPDF's copy still gives the pages' content.
+        }
+    }
+    return part(from, to);
+}
 
 std::string PartBuilder::part(int from, int to) {
     if (source_) {

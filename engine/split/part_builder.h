@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace folvane {
 
@@ -21,6 +22,26 @@ public:
 
     // The file of the source's pages from..to (0-based, inclusive), in memory.
     std::string part(int from, int to);
+    // The same with only these entries of outline() at the top of the part's outline, with
+    // what lies below them in the part; one whose own page is outside the part leads to the
+    // part's first page.
+    std::string part(int from, int to, const std::vector<size_t>& outline_tops);
+
+    // One entry of the source's outline.
+    struct OutlineItem {
+        std::string title;
+        int level = 1;             // 1 for an entry at the top
+        int page = -1;             // 0-based page it leads to; -1 for none of this document
+        int first_page_below = -1; // the lowest page an entry below it leads to, or -1
+        size_t parent = NO_PARENT;
+    };
+    static constexpr size_t NO_PARENT = static_cast<size_t>(-1);
+    // The source's outline in reading order, each entry before those below it; empty where
+    // it has none or the source could not be read with what its pages carry.
+    std::vector<OutlineItem> outline() const;
+    // Whether parts keep what their pages carry: false where only MuPDF could read the
+    // source, whose parts then hold their pages alone.
+    bool keeps_what_pages_carry() const { return source_ != nullptr; }
 
     struct Source;
 

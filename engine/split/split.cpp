@@ -4,7 +4,9 @@
 #include "folvane/folvane.h"
 #include "pdf/document.h"
 #include "save/pdf_writer.h"
+#include "split/fitting_runs.h"
 #include "split/part_builder.h"
+#include "split/split_steps.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,8 +15,6 @@
 #include <system_error>
 
 namespace folvane {
-
-namespace {
 
 PdfDocument open_source(const std::string& input_path, const std::string& folder) {
     require_input(input_path);
@@ -27,11 +27,12 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
     return doc;
 }
 
-// A part of a protected source is protected as the source is.
 std::string part_bytes(PartBuilder& parts, const EncryptionSource* encryption, int from, int to) {
     std::string bytes = parts.part(from, to);
     return encryption ? encrypted_like(bytes, *encryption) : bytes;
 }
+
+namespace {
 
 std::string write_part(PartBuilder& parts, const EncryptionSource* encryption, int from, int to,
                        const std::string& folder, const std::string& name) {
@@ -40,7 +41,8 @@ std::string write_part(PartBuilder& parts, const EncryptionSource* encryption, i
     return path;
 }
 
-// The folders that making `folder` will create, deepest first.
+} // namespace
+
 std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
     std::vector<std::filesystem::path> missing;
     std::error_code ec;
@@ -50,18 +52,20 @@ std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
     return missing;
 }
 
+namespace {
+
 std::string page_count_words(int pages) {
     return std::to_string(pages) + (pages == 1 ? " page" : " pages");
 }
 
-// The page indexes a range copies, clamped to the document.
+} // namespace
+
 std::pair<int, int> clamped(const PageRange& range, int pages) {
     return {std::max(0, range.start_p - 1), std::min(pages - 1, range.end_p - 1)};
 }
 
 // A range with no page of the document would give a file without pages, which readers
-// refuse: the whole list is refused before anything is written, and the folders made for
-// it go again.
+// refuse.
 void check_ranges(const std::vector<PageRange>& ranges, int pages,
                   const std::vector<std::filesystem::path>& made) {
     for (const PageRange& range : ranges) {
@@ -76,53 +80,25 @@ void check_ranges(const std::vector<PageRange>& ranges, int pages,
     }
 }
 
-// Cuts the pages into the fewest parts of at most `max_bytes`, in order, handing each part
-// and its bytes to `take` as soon as it is chosen. Adding a page never makes a part smaller,
-// so the longest part that fits from each start gives the fewest parts. Each part is found
-// by building candidates in memory: from a guess (the previous part's page count), growing
-// or shrinking by doubling steps, then halving the gap, so a document of even pages costs
-// about two builds of each part.
+void cut_pages_by_size(const std::function<std::string(int, int)>& build, int from, int to,
+                       std::int64_t max_bytes, int guess,
+                       const std::function<void(SizedPart, std::string)>& take) {
+    cut_into_fitting_runs(
+        to - from + 1, max_bytes, guess,
+        [&](int first, int last) { return build(from + first, from + last); },
+        [&](FittedRun run) {
+            SizedPart part;
+            part.pages = {from + run.first + 1, from + run.last + 1};
+            part.over_limit = !run.fits;
+            part.size = static_cast<std::int64_t>(run.bytes.size());
+            take(std::move(part), std::move(run.bytes));
+        });
+}
+
 void cut_by_size(PartBuilder& parts, int pages, std::int64_t max_bytes, int guess,
                  const std::function<void(SizedPart, std::string)>& take) {
-    for (int first = 0; first < pages;) {
-        int fits = first - 1; // last page of the longest part known to fit (none yet)
-        int too_long = pages; // a last page known to make it too large (none yet)
-        std::string fit_bytes, single_bytes;
-        int last = std::clamp(first + guess - 1, first, pages - 1);
-        int step = 1;
-        while (too_long - fits > 1) {
-            std::string bytes = parts.part(first, last);
-            if (static_cast<std::int64_t>(bytes.size()) <= max_bytes) {
-                fits = last;
-                fit_bytes = std::move(bytes);
-            } else {
-                too_long = last;
-                if (last == first)
-                    single_bytes = std::move(bytes);
-            }
-            if (too_long - fits <= 1)
-                break;
-            if (too_long == pages)
-                last = std::min(pages - 1, fits + step);
-            else if (fits < first)
-                last = std::max(first, too_long - step);
-            else
-                last = fits + (too_long - fits) / 2;
-            step *= 2;
-        }
-        SizedPart part;
-        if (fits >= first) {
-            part.pages = {first + 1, fits + 1};
-        } else {
-            part.pages = {first + 1, first + 1};
-            part.over_limit = true;
-            fit_bytes = std::move(single_bytes);
-        }
-        part.size = static_cast<std::int64_t>(fit_bytes.size());
-        guess = part.pages.end_p - part.pages.start_p + 1;
-        first = part.pages.end_p;
-        take(std::move(part), std::move(fit_bytes));
-    }
+    cut_pages_by_size([&](int first, int last) { return parts.part(first, last); }, 0, pages - 1,
+                      max_bytes, guess, take);
 }
 
 void check_limit(std::int64_t max_bytes) {
@@ -130,7 +106,6 @@ void check_limit(std::int64_t max_bytes) {
         throw Error("The size limit must be more than 0 bytes.");
 }
 
-// Protection adds a few bytes, which the sizes reported must show.
 void protect_like_source(SizedPart& part, std::string& bytes, const EncryptionSource* encryption,
                          std::int64_t max_bytes) {
     if (!encryption)
@@ -145,14 +120,11 @@ void report_share(const ProgressCallback& progress_callback, int done, int total
         progress_callback(static_cast<int>(static_cast<double>(done) / total * 100));
 }
 
-// Pages per part if every page took an even share of the file.
 int even_share_guess(const std::string& input_path, int pages, std::int64_t max_bytes) {
     const double share = static_cast<double>(file_size_of(input_path)) / std::max(1, pages);
     return static_cast<int>(std::clamp(static_cast<double>(max_bytes) / std::max(1.0, share), 1.0,
                                        static_cast<double>(std::max(1, pages))));
 }
-
-} // namespace
 
 SplitResult split_pdf_file(const std::string& input_path,
                            const std::optional<std::string>& output_dir,
@@ -244,6 +216,59 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                     report_share(progress_callback, part.pages.end_p, pages);
                     written.push_back(std::move(part));
                 });
+    return written;
+}
+
+std::vector<SizedPart> split_pdf_by_ranges_and_size(const std::string& input_path,
+                                                    const std::vector<PageRange>& page_ranges,
+                                                    std::int64_t max_bytes,
+                                                    const std::optional<std::string>& output_dir,
+                                                    const ProgressCallback& progress_callback) {
+    check_limit(max_bytes);
+    const std::string folder = output_or(output_dir, default_parts_folder(input_path));
+    const std::vector<std::filesystem::path> made = missing_folders(folder);
+    PdfDocument source = open_source(input_path, folder);
+    const int pages = source.page_count();
+    check_ranges(page_ranges, pages, made);
+    std::vector<SizedPart> written;
+    if (page_ranges.empty())
+        return written;
+    PartBuilder parts(source);
+    const EncryptionSource* encryption = source.encryption_source();
+    int total = 0, done = 0;
+    for (const PageRange& range : page_ranges)
+        total += clamped(range, pages).second - clamped(range, pages).first + 1;
+    // A range that fits keeps the name it was asked for; the parts of one cut further are
+    // named for their own pages.
+    auto write = [&](SizedPart part, std::string bytes, const PageRange& named) {
+        part.path = join_path(
+            folder, part_file_name(input_path, static_cast<int>(written.size()) + 1, named));
+        protect_like_source(part, bytes, encryption, max_bytes);
+        write_file_atomically(part.path, bytes);
+        done += part.pages.end_p - part.pages.start_p + 1;
+        report_share(progress_callback, done, total);
+        written.push_back(std::move(part));
+    };
+    for (const PageRange& range : page_ranges) {
+        const auto [first, last] = clamped(range, pages);
+        std::string bytes = parts.part(first, last);
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        if (size <= max_bytes) {
+            SizedPart part;
+            part.pages = {first + 1, last + 1};
+            part.size = size;
+            write(std::move(part), std::move(bytes), range);
+            continue;
+        }
+        const int guess = static_cast<int>(std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(last - first + 1) * max_bytes / size));
+        cut_pages_by_size([&](int a, int b) { return parts.part(a, b); }, first, last, max_bytes,
+                          guess,
+                          [&](SizedPart part, std::string piece) {
+                              const PageRange named = part.pages;
+                              write(std::move(part), std::move(piece), named);
+                          });
+    }
     return written;
 }
 

@@ -79,7 +79,8 @@ TEST(CommandLine, HelpListsEveryOption) {
                              "--gui",       "Launch Graphical User Interface",
                              "--help",      "--version",
                              "--ranges",    "1-3,4-10,11-",
-                             "--max-mb",    "--split-to-fit"})
+                             "--max-mb",    "--split-to-fit",
+                             "--bookmarks", "--level"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     // The licence closes the help.
     const std::string licence =
@@ -224,7 +225,11 @@ TEST(CommandLine, ArgumentErrorsGoToStandardErrorWithStatusTwo) {
         {"--split in.pdf --max-mb 0", "--max-mb: \"0\""},
         {"--split in.pdf --max-mb -2", "--max-mb: \"-2\""},
         {"--split in.pdf --max-mb lots", "--max-mb: \"lots\""},
-        {"--split in.pdf --ranges 1-2 --max-mb 1", "excludes"},
+        {"--split in.pdf --bookmarks --ranges 1-2", "excludes"},
+        {"--split in.pdf --bookmarks --level 0", "--level"},
+        {"--split in.pdf --bookmarks --level one", "--level"},
+        {"--split in.pdf --level 2", "--level requires --bookmarks"},
+        {"--compress in.pdf --bookmarks", "--bookmarks requires --split"},
         {"--compress in.pdf --ranges 1-2", "--ranges requires --split"},
         {"--compress in.pdf --split-to-fit", "--split-to-fit requires --target-mb"},
     };
@@ -282,6 +287,62 @@ TEST(CommandLine, RangesAndSizeSplitsListTheirParts) {
         EXPECT_EQ(r.out, "Splitting PDF file: in.pdf\nError during splitting: Pages 5-6 are not in "
                          "the document, which has 3 pages.\n");
         EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
+    }
+}
+
+TEST(CommandLine, BookmarksSplitAndLimitsOverRangesListTheirParts) {
+    const auto part_line = [](const std::string& dir, const std::string& name,
+                              const std::string& note = "") {
+        return "   " + name + "  " + format_size(file_size_of(dir + "/" + name)) + note + "\n";
+    };
+    const auto report = [](const std::string& input, const std::string& parts,
+                           const std::string& folder, const std::string& lines) {
+        return "Splitting PDF file: " + input + "\n" + RULE +
+               "\n Splitting Successful!\n Parts:       " + parts + "\n Output Dir:  " + folder +
+               "\n" + lines + RULE + "\n";
+    };
+    {
+        Workspace ws;
+        fixtures::outlined_pages(ws.file("book.pdf"), {0, 0, 0, 0, 0},
+                                 {{1, "Start: here", 2}, {1, "Web", 0}, {1, "End", 4}});
+        const Outcome r = folvane_in(ws.dir.path(), "--split book.pdf --bookmarks");
+        const std::string folder = ws.file("book_chapters");
+        const std::string out = report("book.pdf", "3", "book_chapters",
+                                       part_line(folder, "book_01_Front matter.pdf") +
+                                           part_line(folder, "book_02_Start - here.pdf") +
+                                           part_line(folder, "book_03_End.pdf"));
+        EXPECT_EQ(r.out, out.substr(0, out.find(RULE)) +
+                             "Note: Skipped the bookmark \"Web\": it leads to no page of the "
+                             "document.\n" +
+                             out.substr(out.find(RULE)));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(render::page_count(folder + "/book_02_Start - here.pdf"), 2);
+    }
+    {
+        Workspace ws;
+        fixtures::outlined_pages(ws.file("book.pdf"), {0, 0, 0}, {{1, "A", 1}, {2, "B", 2}});
+        const Outcome r = folvane_in(ws.dir.path(), "--split book.pdf out --bookmarks --level 2 "
+                                                    "--max-mb 100");
+        EXPECT_EQ(r.out, report("book.pdf", "1 (at most 100.00 MB each)", "out",
+                                part_line(ws.file("out"), "book_01_A.pdf")));
+    }
+    {
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), "--split in.pdf --bookmarks");
+        EXPECT_EQ(r.out, "Splitting PDF file: in.pdf\nError during splitting: The document has no "
+                         "bookmarks, so it cannot be split by them.\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
+    }
+    {
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), "--split in.pdf --ranges 1,2- --max-mb 0.001");
+        const std::string folder = ws.file("in_custom_split");
+        std::string lines;
+        for (const char* name :
+             {"in_part_1_p1_p1.pdf", "in_part_2_p2_p2.pdf", "in_part_3_p3_p3.pdf"})
+            lines += part_line(folder, name, "  (one page, over the limit)");
+        EXPECT_EQ(r.out, report("in.pdf", "3 (at most 1.0 KB each)", "in_custom_split", lines));
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -864,6 +866,104 @@ void annotated_document(const std::string& path) {
                                      "x:xmpmeta><?xpacket end='w'?>")));
     b.set_trailer_entry("Info", ref(b.add_object("<< /Title (Annotated sample) /Author (Folvane "
                                                  "tests) >>")));
+    b.save(path);
+}
+
+namespace {
+
+// A PDF text string of UTF-8 `text`: UTF-16BE with its byte order mark, in hex.
+std::string pdf_text(const std::string& text) {
+    std::u32string points;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        char32_t point = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        points.push_back(point);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    std::string hex = "<FEFF";
+    char unit[8];
+    auto put = [&](unsigned value) {
+        std::snprintf(unit, sizeof unit, "%04X", value);
+        hex += unit;
+    };
+    for (char32_t point : points) {
+        if (point >= 0x10000) {
+            put(0xD800 + ((point - 0x10000) >> 10));
+            put(0xDC00 + ((point - 0x10000) & 0x3FF));
+        } else {
+            put(static_cast<unsigned>(point));
+        }
+    }
+    return hex + ">";
+}
+
+} // namespace
+
+void outlined_pages(const std::string& path, const std::vector<int>& image_sizes,
+                    const std::vector<OutlineSpec>& outline) {
+    PdfBuilder b;
+    const int pages = static_cast<int>(image_sizes.size());
+    for (int i = 0; i < pages; ++i) {
+        std::string content = "q " + std::to_string((i % 10) / 10.0) + " g " +
+                              std::to_string(20 + (i * 37) % 400) + " 100 80 600 re f Q\n";
+        XObjects xobjects;
+        if (image_sizes[i] > 0) {
+            const int img =
+                b.add_raw_image(photo(image_sizes[i], image_sizes[i], 3, i + 1), "/DeviceRGB");
+            content += "q 200 0 0 200 300 40 cm /Im0 Do Q\n";
+            xobjects.push_back({"Im0", img});
+        }
+        b.add_page(content, xobjects);
+    }
+    auto ref = [](int num) { return std::to_string(num) + " 0 R"; };
+    for (int i = 0; i + 1 < pages; ++i)
+        b.set_page_entry(i, "Annots",
+                         "[<< /Type /Annot /Subtype /Link /Rect [20 20 120 60] /Border [0 0 0] "
+                         "/Dest [" +
+                             ref(b.page_object(i + 1)) + " /XYZ 0 842 null] >>]");
+    if (outline.empty())
+        return b.save(path);
+
+    const int root = b.add_object("null");
+    std::vector<int> items;
+    for (size_t i = 0; i < outline.size(); ++i)
+        items.push_back(b.add_object("null"));
+    // Each entry's parent, and the kids of every entry (and of the root, at the end).
+    std::vector<int> parent(outline.size(), -1);
+    std::vector<std::vector<size_t>> kids(outline.size() + 1);
+    std::vector<size_t> open; // the chain of entries above the next one
+    for (size_t i = 0; i < outline.size(); ++i) {
+        while (!open.empty() && outline[open.back()].level >= outline[i].level)
+            open.pop_back();
+        parent[i] = open.empty() ? -1 : static_cast<int>(open.back());
+        kids[open.empty() ? outline.size() : open.back()].push_back(i);
+        open.push_back(i);
+    }
+    auto chain = [&](const std::vector<size_t>& list) {
+        if (list.empty())
+            return std::string();
+        return " /First " + ref(items[list.front()]) + " /Last " + ref(items[list.back()]) +
+               " /Count " + std::to_string(list.size());
+    };
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const std::vector<size_t>& siblings = kids[parent[i] < 0 ? outline.size() : parent[i]];
+        const size_t at =
+            static_cast<size_t>(std::find(siblings.begin(), siblings.end(), i) - siblings.begin());
+        std::string dict = "<< /Title " + pdf_text(outline[i].title) + " /Parent " +
+                           ref(parent[i] < 0 ? root : items[parent[i]]) + chain(kids[i]);
+        if (at > 0)
+            dict += " /Prev " + ref(items[siblings[at - 1]]);
+        if (at + 1 < siblings.size())
+            dict += " /Next " + ref(items[siblings[at + 1]]);
+        if (outline[i].page > 0)
+            dict += " /Dest [" + ref(b.page_object(outline[i].page - 1)) + " /XYZ 0 842 null]";
+        b.set_object(items[i], dict + " >>");
+    }
+    b.set_object(root, "<< /Type /Outlines" + chain(kids[outline.size()]) + " >>");
+    b.set_catalog_entry("Outlines", ref(root));
     b.save(path);
 }
 

@@ -161,4 +161,16 @@ void numbered_pages(const std::string& path, int pages, int image_size = 0);
 // viewer preferences.
 void annotated_document(const std::string& path);
 
+// One outline entry, given in reading order: `level` 1 at the top, `page` 1-based, 0 for an
+// entry without a destination.
+struct OutlineSpec {
+    int level = 1;
+    std::string title;
+    int page = 0;
+};
+// Pages as numbered_pages draws them, page i with a picture of image_sizes[i] pixels square
+// where that is above 0, and on each page but the last a link to the next; with `outline`.
+void outlined_pages(const std::string& path, const std::vector<int>& image_sizes,
+                    const std::vector<OutlineSpec>& outline);
+
 } // namespace fixtures

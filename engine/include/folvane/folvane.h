@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,7 @@ struct SizedPart {
     PageRange pages;
     std::int64_t size = 0;   // in bytes, as written
     bool over_limit = false; // a single page that alone is larger than the limit
+    std::string title;       // of a split by bookmarks: the title of the part's first chapter
 };
 
 // Receives a whole percentage from 0 to 100, on the thread that runs the operation.
@@ -138,6 +140,26 @@ bool is_page_file_name(const std::string& prefix, const std::string& name);
 std::string part_file_name(const std::string& input_path, int index, const PageRange& pages);
 // "{stem}_", what the name of every file a split of the input writes starts with.
 std::string split_name_prefix(const std::string& input_path);
+// The folder "{stem}_chapters" for a split by bookmarks.
+std::string default_chapters_folder(const std::string& input_path);
+// "{stem}_{index}_{title}.pdf", a part of a split by bookmarks: the index zero-padded to the
+// digits of `count` (two at least), the title made safe as below, and "{stem}_{index}.pdf"
+// where nothing of the title is left. The index makes every name of one split unique.
+std::string chapter_file_name(const std::string& input_path, int index, int count,
+                              const std::string& title);
+// What a name chapter_file_name made tells (the title as made safe); nothing for other names.
+struct ChapterFileName {
+    int index = 0;
+    std::string title; // empty where the name has none
+};
+std::optional<ChapterFileName> parse_chapter_file_name(const std::string& input_path,
+                                                       const std::string& file_name);
+// A bookmark title as part of a file name that Windows and Linux both take: no control or
+// reserved characters (":" becomes " -", "/", "\" and "|" become "-",
+// '"<>*?' go), one space for any run of blanks, no leading or trailing dots and spaces, no
+// device name of Windows (CON becomes CON_, LPT1.txt LPT1_.txt), at most `max_bytes` bytes of
+// UTF-8.
+std::string file_name_safe_title(const std::string& title, std::size_t max_bytes);
 
 // ---- Files -------------------------------------------------------------------------------
 
@@ -199,6 +221,43 @@ std::vector<SizedPart>
 split_pdf_by_size(const std::string& input_path, std::int64_t max_bytes,
                   const std::optional<std::string>& output_dir = std::nullopt,
                   const ProgressCallback& progress_callback = nullptr);
+
+// One file per range as split_pdf_by_ranges writes them, except that a range over
+// `max_bytes` as written is cut into the fewest parts under it, as split_pdf_by_size cuts a
+// document; those parts are named for their own pages, and every part takes the next index.
+// Ranges are checked as split_pdf_by_ranges checks them. Reports the share of pages written.
+std::vector<SizedPart>
+split_pdf_by_ranges_and_size(const std::string& input_path,
+                             const std::vector<PageRange>& page_ranges, std::int64_t max_bytes,
+                             const std::optional<std::string>& output_dir = std::nullopt,
+                             const ProgressCallback& progress_callback = nullptr);
+
+// What a split by bookmarks wrote.
+struct OutlineSplitResult {
+    std::string output_dir;         // the caller's, or the default folder as built
+    std::vector<SizedPart> parts;   // in page order, each with the title it is named after
+    std::vector<std::string> notes; // the bookmarks that could not start a part, and why
+};
+
+// One part per bookmark at `level` (1: the top entries) or above, from the page it leads to
+// up to the page before the next such bookmark; pages before the first form a part of their
+// own ("Front matter"). Bookmarks that lead to the same page start one part; one that leads
+// to no page, or back before the part already begun, is skipped with a note; a heading
+// without a page of its own starts where its first entry below leads. Each part's outline
+// has its own bookmark at the top. With `max_bytes`, whole chapters are packed into the
+// fewest parts of at most that size as written, and a chapter that alone is over it is cut
+// by pages into parts "{title} (part 2 of 3)". Parts are "{stem}_{NN}_{title}.pdf"
+// (chapter_file_name), by default in "{stem}_chapters" beside the input. Throws for a
+// document without bookmarks, or none that leads to a page. Reports the share of pages
+// done; a cancelled split writes nothing.
+OutlineSplitResult split_pdf_by_outline(const std::string& input_path, int level = 1,
+                                        std::optional<std::int64_t> max_bytes = std::nullopt,
+                                        const std::optional<std::string>& output_dir = std::nullopt,
+                                        const ProgressCallback& progress_callback = nullptr);
+
+// The chapters split_pdf_by_outline would cut at `level` without a size limit, with its
+// notes: each part's pages and title, no path and no size. Writes nothing.
+OutlineSplitResult plan_split_by_outline(const std::string& input_path, int level = 1);
 
 // The parts split_pdf_by_size would write, measured in memory; writes nothing. Reports the
 // share of pages planned.
