@@ -30,8 +30,6 @@ std::pair<int, int> clamped(const PageRange& range, int pages);
 // document; the folders in `made` go again.
 void check_ranges(const std::vector<PageRange>& ranges, int pages,
                   const std::vector<std::filesystem::path>& made);
-// "{stem}_part_{idx}_p{start}_p{end}{ext}".
-std::string part_name(const std::string& input_path, int idx, const PageRange& range);
 void check_limit(std::int64_t max_bytes);
 // Protection adds a few bytes, which the sizes reported must show.
 void protect_like_source(SizedPart& part, std::string& bytes, const EncryptionSource* encryption,
