@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace folvane {
 
@@ -22,13 +23,10 @@ constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseInsensitive;
 constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
 #endif
 
-bool in_series(const QString& prefix, const QString& name) {
-    if (!name.startsWith(prefix, NAME_CASE) || !name.endsWith(".pdf", NAME_CASE))
+bool digits(const QString& text) {
+    if (text.isEmpty())
         return false;
-    const QString number = name.mid(prefix.size(), name.size() - prefix.size() - 4);
-    if (number.isEmpty())
-        return false;
-    for (const QChar c : number)
+    for (const QChar c : text)
         if (!c.isDigit())
             return false;
     return true;
@@ -37,37 +35,59 @@ bool in_series(const QString& prefix, const QString& name) {
 bool overlaps(const FileSet& a, const FileSet& b) {
     if (QString::compare(a.folder, b.folder, NAME_CASE) != 0)
         return false;
-    if (a.series && b.series)
-        return QString::compare(a.name, b.name, NAME_CASE) == 0;
-    if (a.series)
-        return in_series(a.name, b.name);
-    if (b.series)
-        return in_series(b.name, a.name);
+    if (a.series() && b.series())
+        return a.kind == b.kind && QString::compare(a.name, b.name, NAME_CASE) == 0;
+    if (a.series())
+        return in_series(a, b.name);
+    if (b.series())
+        return in_series(b, a.name);
     return QString::compare(a.name, b.name, NAME_CASE) == 0;
 }
 
 QString describe(const FileSet& set) {
-    return QDir(set.folder).filePath(set.series ? set.name + "*.pdf" : set.name);
+    return QDir(set.folder).filePath(set.series() ? set.name + "*.pdf" : set.name);
 }
 
 } // namespace
 
+bool in_series(const FileSet& series, const QString& name) {
+    if (!name.startsWith(series.name, NAME_CASE))
+        return false;
+    if (series.kind == FileSet::pages)
+        return name.endsWith(".pdf", NAME_CASE) &&
+               digits(name.mid(series.name.size(), name.size() - series.name.size() - 4));
+    // "{i}_p{start}_p{end}" and the input's extension, whatever it is.
+    QString rest = name.mid(series.name.size());
+    const int dot = rest.lastIndexOf('.');
+    if (dot > 0)
+        rest.truncate(dot);
+    const QStringList numbers = rest.split("_p");
+    return numbers.size() == 3 && digits(numbers[0]) && digits(numbers[1]) && digits(numbers[2]);
+}
+
 FileSet single_file(const QString& path) {
     const QFileInfo info(path);
-    return {normal_folder(info.path()), info.fileName(), false};
+    return {normal_folder(info.path()), info.fileName(), FileSet::file};
 }
 
 FileSet page_series(const QString& folder, const QString& input_path) {
     return {normal_folder(folder),
-            QString::fromStdString(page_file_prefix(input_path.toStdString())), true};
+            QString::fromStdString(page_file_prefix(input_path.toStdString())), FileSet::pages};
+}
+
+FileSet part_series(const QString& folder, const QString& input_path) {
+    return {normal_folder(folder),
+            QString::fromStdString(part_file_prefix(input_path.toStdString())), FileSet::parts};
 }
 
 JobFiles compression_files(const QString& input_path, const QString& output_path) {
     return {{single_file(input_path)}, {single_file(output_path)}};
 }
 
-JobFiles split_files(const QString& input_path, const QString& output_dir) {
-    return {{single_file(input_path)}, {page_series(output_dir, input_path)}};
+JobFiles split_files(const QString& input_path, const QString& output_dir, bool into_parts) {
+    return {
+        {single_file(input_path)},
+        {into_parts ? part_series(output_dir, input_path) : page_series(output_dir, input_path)}};
 }
 
 QString clash(const JobFiles& starting, const JobFiles& running) {
@@ -77,7 +97,7 @@ QString clash(const JobFiles& starting, const JobFiles& running) {
                 return describe(other);
         for (const FileSet& other : running.writes)
             if (overlaps(written, other))
-                return describe(written.series ? other : written);
+                return describe(written.series() ? other : written);
     }
     for (const FileSet& read : starting.reads)
         for (const FileSet& other : running.writes)

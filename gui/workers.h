@@ -76,17 +76,28 @@ protected:
     void run() override;
 };
 
+// One split of a file: one file per page, one per page range, or the fewest parts under a size.
 class SplitWorker : public CancellableJob {
     Q_OBJECT
 public:
+    // One file per page.
     SplitWorker(QString input_path, QString output_dir);
+    // One file per range when `ranges` is not empty, else the fewest parts of at most
+    // `max_bytes` each.
+    SplitWorker(QString input_path, QString output_dir, std::vector<PageRange> ranges,
+                std::int64_t max_bytes);
 
     const QString input_path;
     const QString output_dir;
+    const std::vector<PageRange> ranges;
+    const std::int64_t max_bytes = 0;
+    bool into_parts() const { return !ranges.empty() || max_bytes > 0; }
 
 signals:
     void progress(int percent);
+    // A split into pages ends in `finished`, one into parts in `parts_written`.
     void finished(const folvane::SplitResult& result);
+    void parts_written(const std::vector<folvane::SizedPart>& parts);
     void error(const QString& message);
 
 protected:

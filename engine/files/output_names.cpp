@@ -32,6 +32,16 @@ std::string page_file_name(const std::string& input_path, int page) {
     return page_file_prefix(input_path) + std::to_string(page) + ".pdf";
 }
 
+std::string part_file_prefix(const std::string& input_path) {
+    return input_stem(input_path) + "_part_";
+}
+
+std::string part_file_name(const std::string& input_path, int index, const PageRange& range) {
+    return part_file_prefix(input_path) + std::to_string(index) + "_p" +
+           std::to_string(range.start_p) + "_p" + std::to_string(range.end_p) +
+           name_extension(path_file_name(input_path));
+}
+
 std::string output_or(const std::optional<std::string>& given, const std::string& by_default) {
     return given && !given->empty() ? *given : by_default;
 }

@@ -78,12 +78,6 @@ void check_ranges(const std::vector<PageRange>& ranges, int pages,
     }
 }
 
-std::string part_name(const std::string& input_path, int idx, const PageRange& range) {
-    const std::string name = path_file_name(input_path);
-    return name_stem(name) + "_part_" + std::to_string(idx) + "_p" + std::to_string(range.start_p) +
-           "_p" + std::to_string(range.end_p) + name_extension(name);
-}
-
 // Cuts the pages into the fewest parts of at most `max_bytes`, in order, handing each part
 // and its bytes to `take` as soon as it is chosen. Adding a page never makes a part smaller,
 // so the longest part that fits from each start gives the fewest parts. Each part is found
@@ -224,8 +218,8 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
     for (const PageRange& range : page_ranges) {
         ++idx;
         const auto [first, last] = clamped(range, pages);
-        written.push_back(
-            write_part(parts, encryption, first, last, folder, part_name(input_path, idx, range)));
+        written.push_back(write_part(parts, encryption, first, last, folder,
+                                     part_file_name(input_path, idx, range)));
     }
     return written;
 }
@@ -245,8 +239,8 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
     cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
                 [&](SizedPart part, std::string bytes) {
                     part.path = join_path(
-                        folder,
-                        part_name(input_path, static_cast<int>(written.size()) + 1, part.pages));
+                        folder, part_file_name(input_path, static_cast<int>(written.size()) + 1,
+                                               part.pages));
                     protect_like_source(part, bytes, encryption, max_bytes);
                     write_file_atomically(part.path, bytes);
                     report_share(progress_callback, part.pages.end_p, pages);

@@ -128,6 +128,10 @@ std::string output_or(const std::optional<std::string>& given, const std::string
 // part before the number, which all of them share.
 std::string page_file_name(const std::string& input_path, int page);
 std::string page_file_prefix(const std::string& input_path);
+// "{stem}_part_{index}_p{start}_p{end}{ext}", the file of one part of a split into ranges or
+// by size (`index` 1-based), and the part before the index, which all of them share.
+std::string part_file_name(const std::string& input_path, int index, const PageRange& range);
+std::string part_file_prefix(const std::string& input_path);
 
 // ---- Files -------------------------------------------------------------------------------
 
