@@ -25,6 +25,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace folvane {
 
@@ -40,8 +41,8 @@ void FolvaneApp::start_job(Worker* worker, Worker*& slot, void (FolvaneApp::*on_
     connect(worker, &Worker::cancelled, this, on_cancelled);
     // The thread's own end (not the record signal) tells when the worker may be released.
     connect(worker, &QThread::finished, this, &FolvaneApp::on_thread_ended);
-    retire(slot);
-    slot = worker;
+    // The slot holds the new worker before the old one may be released.
+    retire(std::exchange(slot, worker));
     worker->start();
 }
 
