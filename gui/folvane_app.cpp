@@ -132,6 +132,28 @@ public:
         return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
                 4 * fontMetrics().height()};
     }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A page that grew (a chosen file's lines, a job's bar) makes the window taller, as far
+        // as the screen allows; the rest scrolls.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            QTimer::singleShot(0, this, [this] { grow_window(); });
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void grow_window() {
+        QWidget* top = window();
+        const int missing = widget()->sizeHint().height() - viewport()->height();
+        if (!isVisible() || !top->isVisible() || missing <= 0)
+            return;
+        QSize grown = top->size() + QSize(0, missing);
+        if (const QScreen* shown_on = top->screen())
+            grown = grown.boundedTo(shown_on->availableGeometry().size() - QSize(16, 48));
+        if (grown.height() > top->height())
+            top->resize(grown);
+    }
 };
 
 void make_browsable(QLabel* label, QObject* filter) {
@@ -181,12 +203,20 @@ FolvaneApp::FolvaneApp() : QMainWindow(nullptr), dialogs_(standard_file_dialogs(
     if (QFileInfo::exists(icon_path))
         setWindowIcon(QIcon(icon_path));
     init_ui();
-    // The layout's own size, no larger than the screen: the pages scroll where it is smaller.
-    QSize first = sizeHint().expandedTo(minimumSizeHint());
-    if (const QScreen* shown_on = screen())
-        // Room for the window manager's frame and title bar.
-        first = first.boundedTo(shown_on->availableGeometry().size() - QSize(16, 48));
-    resize(first);
+}
+
+void FolvaneApp::showEvent(QShowEvent* event) {
+    if (!sized_) {
+        // Measured once the style sheets are applied: the layout's own size, no larger than
+        // the screen, where the pages scroll instead.
+        sized_ = true;
+        QSize first = sizeHint().expandedTo(minimumSizeHint());
+        if (const QScreen* shown_on = screen())
+            // Room for the window manager's frame and title bar.
+            first = first.boundedTo(shown_on->availableGeometry().size() - QSize(16, 48));
+        resize(first);
+    }
+    QMainWindow::showEvent(event);
 }
 
 FolvaneApp::~FolvaneApp() {

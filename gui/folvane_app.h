@@ -80,6 +80,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // A click on a tab's drop area browses, as its text promises.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -114,8 +115,9 @@ private:
     void show_folder(const QString& folder);
     // A result box that Escape closes; true when the user chose to open the folder.
     bool result_box(const QString& title, const QString& words, bool with_open);
-    // Asks before a split replaces files that are in its folder already; true to go on.
-    bool may_replace(const QStringList& names, const QString& folder);
+    // Asks before a split replaces files that are in its folder already; true to go on. A split
+    // by size is asked about every part file of the document there.
+    bool may_replace(const QStringList& names, const QString& folder, bool by_size);
     // True while a close request waits for the running jobs: their result boxes are not shown.
     bool quitting() const { return quitting_ != Quitting::no || close_question_; }
     // Shows which tab runs a job in the tabs' titles.
@@ -191,6 +193,7 @@ private:
     Quitting quitting_ = Quitting::no;
     // The question asked on closing while jobs run, while it is open.
     QPointer<QMessageBox> close_question_;
+    bool sized_ = false;
 };
 
 } // namespace folvane

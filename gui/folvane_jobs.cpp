@@ -351,7 +351,7 @@ QString FolvaneApp::ask_split_folder(const QString& suggested) {
     return folder;
 }
 
-bool FolvaneApp::may_replace(const QStringList& names, const QString& folder) {
+bool FolvaneApp::may_replace(const QStringList& names, const QString& folder, bool by_size) {
     if (names.isEmpty())
         return true;
     // As the save dialog asks before a compression replaces a file.
@@ -359,14 +359,24 @@ bool FolvaneApp::may_replace(const QStringList& names, const QString& folder) {
     QString list = names.mid(0, LISTED).join("\n");
     if (names.size() > LISTED)
         list += QString("\n… and %1 more").arg(names.size() - LISTED);
-    QMessageBox ask(
-        QMessageBox::Warning, "Replace Files?",
-        QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
-            .arg(names.size() == 1 ? QString("A file of this split")
-                                   : QString("%1 files of this split").arg(names.size()),
-                 QDir::toNativeSeparators(folder), names.size() == 1 ? "exists" : "exist", list,
-                 names.size() == 1 ? "it" : "them"),
-        QMessageBox::Yes | QMessageBox::No, this);
+    const QString where = QDir::toNativeSeparators(folder);
+    const QString words =
+        by_size
+            // Its part names are known only as it cuts them: it may replace some of these and
+            // leave others beside its own parts.
+            ? QString("%1 already holds %2 of this document:\n%3\n\nThe new parts replace "
+                      "those of the same names; the others stay beside them.")
+                  .arg(where,
+                       names.size() == 1 ? QString("a part file")
+                                         : QString("%1 part files").arg(names.size()),
+                       list)
+            : QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
+                  .arg(names.size() == 1 ? QString("A file of this split")
+                                         : QString("%1 files of this split").arg(names.size()),
+                       where, names.size() == 1 ? "exists" : "exist", list,
+                       names.size() == 1 ? "it" : "them");
+    QMessageBox ask(QMessageBox::Warning, "Replace Files?", words,
+                    QMessageBox::Yes | QMessageBox::No, this);
     ask.button(QMessageBox::Yes)->setText("Replace");
     ask.setDefaultButton(QMessageBox::No);
     ask.setEscapeButton(QMessageBox::No);
@@ -424,7 +434,7 @@ void FolvaneApp::start_splitting() {
             if (in_series(parts, name))
                 existing << name;
     }
-    if (!may_replace(existing, folder)) {
+    if (!may_replace(existing, folder, max_bytes > 0)) {
         drop_made_split_folder();
         return;
     }

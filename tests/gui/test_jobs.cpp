@@ -923,12 +923,20 @@ private slots:
             QCOMPARE(ask.title, QString("Replace Files?"));
             QCOMPARE(ask.icon, QMessageBox::Warning);
             QCOMPARE(ask.default_button, QMessageBox::No);
-            QCOMPARE(ask.text, QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
-                                   .arg(names.size() == 1
-                                            ? QString("A file of this split")
-                                            : QString("%1 files of this split").arg(names.size()),
-                                        folder, names.size() == 1 ? "exists" : "exist",
-                                        names.join("\n"), names.size() == 1 ? "it" : "them"));
+            // A split by size names its parts as it cuts them, so it cannot say which it replaces.
+            if (mode == "size")
+                QCOMPARE(ask.text, folder + " already holds a part file of this document:\n" +
+                                       names.first() +
+                                       "\n\nThe new parts replace those of the same names; "
+                                       "the others stay beside them.");
+            else
+                QCOMPARE(ask.text,
+                         QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
+                             .arg(names.size() == 1
+                                      ? QString("A file of this split")
+                                      : QString("%1 files of this split").arg(names.size()),
+                                  folder, names.size() == 1 ? "exists" : "exist", names.join("\n"),
+                                  names.size() == 1 ? "it" : "them"));
             // Kept by "No", written again by "Replace".
             QCOMPARE(QFileInfo(QDir(folder).filePath(names.first())).size() == 7,
                      answer == QMessageBox::No);
