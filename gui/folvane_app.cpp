@@ -205,6 +205,16 @@ FolvaneApp::FolvaneApp() : QMainWindow(nullptr), dialogs_(standard_file_dialogs(
     init_ui();
 }
 
+void FolvaneApp::changeEvent(QEvent* event) {
+    // The title is drawn on the window's own background: it follows a switch to a dark
+    // palette or back.
+    if (event->type() == QEvent::PaletteChange)
+        if (auto* title = findChild<QLabel*>("title"))
+            title->setStyleSheet(
+                QString("font-size: 22px; font-weight: bold; color: %1;").arg(ink(this)));
+    QMainWindow::changeEvent(event);
+}
+
 void FolvaneApp::showEvent(QShowEvent* event) {
     if (!sized_) {
         // Measured once the style sheets are applied: the layout's own size, no larger than

@@ -81,6 +81,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // A click on a tab's drop area browses, as its text promises.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -632,6 +632,9 @@ private slots:
         QApplication::setPalette(before);
         FolvaneApp w;
         QVERIFY(child<QLabel>(w, "title")->styleSheet().contains("color: #2c3e50;"));
+        // A switch while the window is open.
+        w.setPalette(dark);
+        QVERIFY(child<QLabel>(w, "title")->styleSheet().contains("color: #ecf0f1;"));
     }
 
     void browse_buttons_ask_and_cancel_changes_nothing() {
