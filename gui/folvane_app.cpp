@@ -103,6 +103,20 @@ QHBoxLayout* job_row(QProgressBar* bar, QPushButton* cancel) {
     return row;
 }
 
+// A size in MB (a compression's target, a split's part limit), disabled until its radio
+// button is chosen.
+QDoubleSpinBox* megabytes_box(const char* name) {
+    auto* box = new QDoubleSpinBox();
+    box->setObjectName(name);
+    box->setRange(0.5, 500.0);
+    box->setValue(9.0);
+    box->setSuffix(" MB");
+    box->setSingleStep(0.5);
+    box->setEnabled(false);
+    box->setStyleSheet("padding: 4px; font-size: 12px;");
+    return box;
+}
+
 // The label of a running job's file and progress, above its bar.
 QLabel* job_label(const char* name) {
     auto* label = new QLabel();
@@ -134,6 +148,10 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        seen_height_ = widget()->sizeHint().height();
+        QScrollArea::showEvent(event);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A page that grew (a chosen file's lines, a job's bar) makes the window taller, as far
         // as the screen allows; the rest scrolls.
@@ -145,8 +163,15 @@ protected:
 private:
     void grow_window() {
         QWidget* top = window();
-        const int missing = widget()->sizeHint().height() - viewport()->height();
-        if (!isVisible() || !top->isVisible() || missing <= 0)
+        if (!isVisible() || !top->isVisible())
+            return;
+        // Only by what the page grew since it was last seen: a window the user made smaller
+        // stays so until its page gets longer.
+        const int hint = widget()->sizeHint().height();
+        const int grew = hint - seen_height_;
+        seen_height_ = hint;
+        const int missing = std::min(grew, hint - viewport()->height());
+        if (missing <= 0)
             return;
         QSize grown = top->size() + QSize(0, missing);
         if (const QScreen* shown_on = top->screen())
@@ -154,6 +179,9 @@ private:
         if (grown.height() > top->height())
             top->resize(grown);
     }
+
+    // The page's height when it was last seen; set whenever the page is shown.
+    int seen_height_ = 0;
 };
 
 void make_browsable(QLabel* label, QObject* filter) {
@@ -359,14 +387,7 @@ QWidget* FolvaneApp::build_compress_tab() {
     auto* target_row = new QHBoxLayout();
     radio_target = new QRadioButton("Compress to &Target Max Size:");
     radio_target->setObjectName("radio_target");
-    spin_target = new QDoubleSpinBox();
-    spin_target->setObjectName("spin_target");
-    spin_target->setRange(0.5, 500.0);
-    spin_target->setValue(9.0);
-    spin_target->setSuffix(" MB");
-    spin_target->setSingleStep(0.5);
-    spin_target->setEnabled(false);
-    spin_target->setStyleSheet("padding: 4px; font-size: 12px;");
+    spin_target = megabytes_box("spin_target");
     target_row->addWidget(radio_target);
     target_row->addWidget(spin_target);
     mode_layout->addLayout(target_row);
@@ -442,14 +463,7 @@ QWidget* FolvaneApp::build_split_tab() {
     auto* size_row = new QHBoxLayout();
     radio_split_size = new QRadioButton("Fewest parts of at &most:");
     radio_split_size->setObjectName("radio_split_size");
-    spin_split_size = new QDoubleSpinBox();
-    spin_split_size->setObjectName("spin_split_size");
-    spin_split_size->setRange(0.5, 500.0);
-    spin_split_size->setValue(9.0);
-    spin_split_size->setSuffix(" MB");
-    spin_split_size->setSingleStep(0.5);
-    spin_split_size->setEnabled(false);
-    spin_split_size->setStyleSheet("padding: 4px; font-size: 12px;");
+    spin_split_size = megabytes_box("spin_split_size");
     connect(radio_split_size, &QRadioButton::toggled, spin_split_size, &QWidget::setEnabled);
     size_row->addWidget(radio_split_size);
     size_row->addWidget(spin_split_size);
@@ -595,6 +609,7 @@ bool FolvaneApp::set_comp_file(const QString& path) {
     if (!comp_running_) {
         btn_compress->setEnabled(true);
         comp_status->setText("");
+        comp_status->setToolTip("");
     }
     return true;
 }

@@ -116,9 +116,8 @@ private:
     void show_folder(const QString& folder);
     // A result box that Escape closes; true when the user chose to open the folder.
     bool result_box(const QString& title, const QString& words, bool with_open);
-    // Asks before a split replaces files that are in its folder already; true to go on. A split
-    // by size is asked about every part file of the document there.
-    bool may_replace(const QStringList& names, const QString& folder, bool by_size);
+    // Asks before a split replaces files that are in its folder already; true to go on.
+    bool may_replace(const QStringList& names, const QString& folder);
     // True while a close request waits for the running jobs: their result boxes are not shown.
     bool quitting() const { return quitting_ != Quitting::no || close_question_; }
     // Shows which tab runs a job in the tabs' titles.

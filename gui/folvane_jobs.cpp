@@ -215,14 +215,9 @@ void FolvaneApp::cancel_splitting() {
 }
 
 void FolvaneApp::on_split_cancelled() {
-    const bool parts = split_worker_ && split_worker_->into_parts();
     end_split_job();
     drop_made_split_folder();
-    // A split by size writes each part as soon as it is cut; those stay.
-    show_status(split_status,
-                parts ? "Splitting cancelled: the parts written before it were kept."
-                      : "Splitting cancelled: nothing was written.",
-                Outcome::working);
+    show_status(split_status, "Splitting cancelled: nothing was written.", Outcome::working);
 }
 
 void FolvaneApp::on_comp_finished(const CompressionResult& result) {
@@ -351,7 +346,7 @@ QString FolvaneApp::ask_split_folder(const QString& suggested) {
     return folder;
 }
 
-bool FolvaneApp::may_replace(const QStringList& names, const QString& folder, bool by_size) {
+bool FolvaneApp::may_replace(const QStringList& names, const QString& folder) {
     if (names.isEmpty())
         return true;
     // As the save dialog asks before a compression replaces a file.
@@ -359,22 +354,12 @@ bool FolvaneApp::may_replace(const QStringList& names, const QString& folder, bo
     QString list = names.mid(0, LISTED).join("\n");
     if (names.size() > LISTED)
         list += QString("\n… and %1 more").arg(names.size() - LISTED);
-    const QString where = QDir::toNativeSeparators(folder);
     const QString words =
-        by_size
-            // Its part names are known only as it cuts them: it may replace some of these and
-            // leave others beside its own parts.
-            ? QString("%1 already holds %2 of this document:\n%3\n\nThe new parts replace "
-                      "those of the same names; the others stay beside them.")
-                  .arg(where,
-                       names.size() == 1 ? QString("a part file")
-                                         : QString("%1 part files").arg(names.size()),
-                       list)
-            : QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
-                  .arg(names.size() == 1 ? QString("A file of this split")
-                                         : QString("%1 files of this split").arg(names.size()),
-                       where, names.size() == 1 ? "exists" : "exist", list,
-                       names.size() == 1 ? "it" : "them");
+        QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
+            .arg(names.size() == 1 ? QString("A file of this split")
+                                   : QString("%1 files of this split").arg(names.size()),
+                 QDir::toNativeSeparators(folder), names.size() == 1 ? "exists" : "exist", list,
+                 names.size() == 1 ? "it" : "them");
     QMessageBox ask(QMessageBox::Warning, "Replace Files?", words,
                     QMessageBox::Yes | QMessageBox::No, this);
     ask.button(QMessageBox::Yes)->setText("Replace");
@@ -390,21 +375,29 @@ void FolvaneApp::start_splitting() {
     const std::string file = input.toStdString();
     std::vector<PageRange> ranges;
     std::int64_t max_bytes = 0;
-    if (radio_split_ranges->isChecked()) {
+    const bool into_parts = !radio_split_pages->isChecked();
+    if (into_parts) {
         if (split_total_pages_ < 2) {
-            QMessageBox::warning(this, "Page Ranges",
+            QMessageBox::warning(this, "Split",
                                  "The document has only one page, so it cannot be split into "
-                                 "page ranges.");
+                                 "parts.");
             return;
         }
-        InteractiveRangesDialog dialog(split_total_pages_, this);
-        if (dialog.exec() != QDialog::Accepted)
+        // By size, the dialog proposes the fewest parts under the limit and shows each part's
+        // size as it will be written, as after a missed target; the user may still edit them.
+        std::optional<InteractiveRangesDialog> dialog;
+        if (radio_split_size->isChecked()) {
+            const double mb = spin_split_size->value();
+            max_bytes = megabytes_to_bytes(mb);
+            dialog.emplace(split_total_pages_,
+                           SizeLimit{input, max_bytes, QString::number(mb) + " MB"}, this);
+        } else {
+            dialog.emplace(split_total_pages_, this);
+        }
+        if (dialog->exec() != QDialog::Accepted)
             return;
-        ranges = dialog.page_ranges();
-    } else if (radio_split_size->isChecked()) {
-        max_bytes = megabytes_to_bytes(spin_split_size->value());
+        ranges = dialog->page_ranges();
     }
-    const bool into_parts = !ranges.empty() || max_bytes > 0;
 
     const QString folder = ask_split_folder(
         text(into_parts ? default_parts_folder(file) : default_split_folder(file)));
@@ -414,27 +407,21 @@ void FolvaneApp::start_splitting() {
         drop_made_split_folder();
         return;
     }
-    // The files this split writes that are there already. A split by size names its parts only
-    // as it cuts them, so any part of this document counts.
+    // The files this split writes that are there already.
     QStringList existing;
     const std::string dir = folder.toStdString();
     if (!into_parts) {
         for (int page = 1; page <= split_total_pages_; ++page)
             if (path_exists(join_path(dir, page_file_name(file, page))))
                 existing << text(page_file_name(file, page));
-    } else if (!ranges.empty()) {
+    } else {
         for (size_t i = 0; i < ranges.size(); ++i) {
             const std::string name = part_file_name(file, static_cast<int>(i) + 1, ranges[i]);
             if (path_exists(join_path(dir, name)))
                 existing << text(name);
         }
-    } else {
-        const FileSet parts = part_series(folder, input);
-        for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
-            if (in_series(parts, name))
-                existing << name;
     }
-    if (!may_replace(existing, folder, max_bytes > 0)) {
+    if (!may_replace(existing, folder)) {
         drop_made_split_folder();
         return;
     }
@@ -443,11 +430,12 @@ void FolvaneApp::start_splitting() {
     btn_split->setEnabled(false);
     split_progress->show();
     split_progress->setValue(0);
-    // Cutting ranges reports no progress: the bar only shows that it runs.
-    if (!ranges.empty())
+    // Cutting ranges reports no progress and cannot stop midway: the bar only shows that it
+    // runs, and there is no Cancel.
+    if (into_parts)
         split_progress->setRange(0, 0);
     btn_split_cancel->setEnabled(true);
-    btn_split_cancel->setVisible(ranges.empty());
+    btn_split_cancel->setVisible(!into_parts);
     show_status(split_status, into_parts ? "Splitting PDF into parts..." : "Splitting PDF pages...",
                 Outcome::working);
     split_job_.start(fitted_name(split_job_label, input, FILE_NAME_WIDTH), 1);
@@ -502,7 +490,7 @@ void FolvaneApp::on_parts_finished(const std::vector<SizedPart>& parts) {
     std::optional<SizeLimit> limit;
     if (max_bytes > 0)
         limit = SizeLimit{QString(), max_bytes,
-                          mb_words(static_cast<double>(max_bytes) / BYTES_PER_MB)};
+                          QString::number(static_cast<double>(max_bytes) / BYTES_PER_MB) + " MB"};
     if (result_box("Success",
                    QString("Splitting completed successfully! 🎉\n\nParts Written: %1\nSaved "
                            "Folder: %2")

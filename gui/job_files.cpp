@@ -32,6 +32,21 @@ bool digits(const QString& text) {
     return true;
 }
 
+bool in_series(const FileSet& series, const QString& name) {
+    if (!name.startsWith(series.name, NAME_CASE))
+        return false;
+    if (series.kind == FileSet::pages)
+        return name.endsWith(".pdf", NAME_CASE) &&
+               digits(name.mid(series.name.size(), name.size() - series.name.size() - 4));
+    // "{i}_p{start}_p{end}" and the input's extension, whatever it is.
+    QString rest = name.mid(series.name.size());
+    const int dot = rest.lastIndexOf('.');
+    if (dot > 0)
+        rest.truncate(dot);
+    const QStringList numbers = rest.split("_p");
+    return numbers.size() == 3 && digits(numbers[0]) && digits(numbers[1]) && digits(numbers[2]);
+}
+
 bool overlaps(const FileSet& a, const FileSet& b) {
     if (QString::compare(a.folder, b.folder, NAME_CASE) != 0)
         return false;
@@ -49,21 +64,6 @@ QString describe(const FileSet& set) {
 }
 
 } // namespace
-
-bool in_series(const FileSet& series, const QString& name) {
-    if (!name.startsWith(series.name, NAME_CASE))
-        return false;
-    if (series.kind == FileSet::pages)
-        return name.endsWith(".pdf", NAME_CASE) &&
-               digits(name.mid(series.name.size(), name.size() - series.name.size() - 4));
-    // "{i}_p{start}_p{end}" and the input's extension, whatever it is.
-    QString rest = name.mid(series.name.size());
-    const int dot = rest.lastIndexOf('.');
-    if (dot > 0)
-        rest.truncate(dot);
-    const QStringList numbers = rest.split("_p");
-    return numbers.size() == 3 && digits(numbers[0]) && digits(numbers[1]) && digits(numbers[2]);
-}
 
 FileSet single_file(const QString& path) {
     const QFileInfo info(path);

@@ -21,8 +21,6 @@ struct FileSet {
 FileSet single_file(const QString& path);
 FileSet page_series(const QString& folder, const QString& input_path);
 FileSet part_series(const QString& folder, const QString& input_path);
-// Whether a file of that name in the series' folder belongs to the series.
-bool in_series(const FileSet& series, const QString& name);
 
 struct JobFiles {
     std::vector<FileSet> reads;

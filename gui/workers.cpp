@@ -78,12 +78,6 @@ void SplitWorker::run() {
                 emit parts_written(parts);
                 return;
             }
-            if (max_bytes > 0) {
-                emit parts_written(
-                    split_pdf_by_size(input, max_bytes, folder,
-                                      reporter([this](int percent) { emit progress(percent); })));
-                return;
-            }
             const SplitResult result =
                 split_pdf_file(input_path.toStdString(), output_dir.toStdString(),
                                reporter([this](int percent) { emit progress(percent); }));

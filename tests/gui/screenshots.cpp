@@ -120,6 +120,14 @@ int main(int argc, char** argv) {
     }
     {
         ModalAnswerer answers;
+        answers.then([](QWidget* modal) {
+            auto* dialog = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            while (!dialog->sizes_settled()) {
+                QApplication::processEvents();
+                QThread::msleep(30);
+            }
+            dialog->findChild<QPushButton*>("btn_confirm")->click();
+        });
         answers.then(snap_then("split-by-size-result.png", press(QMessageBox::Ok)));
         child<QRadioButton>(window, "radio_split_size")->click();
         child<QDoubleSpinBox>(window, "spin_split_size")->setValue(2.0);

@@ -895,9 +895,13 @@ private slots:
                                : mode == "ranges" ? "radio_split_ranges"
                                                   : "radio_split_size")
             ->click();
-        const auto ranges = [](QWidget* modal) {
+        // Ranges 1-1 and 2-3; by size, the one part that fits.
+        const auto ranges = [mode](QWidget* modal) {
             auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
-            d->spin_parts()->setValue(2); // 1-1 and 2-3
+            if (mode == "ranges")
+                d->spin_parts()->setValue(2);
+            else
+                QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
             d->findChild<QPushButton*>("btn_confirm")->click();
         };
 
@@ -905,7 +909,7 @@ private slots:
              {QMessageBox::Ok, QMessageBox::No, QMessageBox::Yes}) {
             const bool first = answer == QMessageBox::Ok;
             answerer.seen.clear();
-            if (mode == "ranges")
+            if (mode != "pages")
                 answerer.then(ranges);
             if (!first)
                 answerer.then(press(answer));
@@ -919,32 +923,25 @@ private slots:
             QCOMPARE(answerer.unexpected, 0);
             if (first)
                 continue;
-            const Seen& ask = answerer.seen[mode == "ranges" ? 1 : 0];
+            const Seen& ask = answerer.seen[mode == "pages" ? 0 : 1];
             QCOMPARE(ask.title, QString("Replace Files?"));
             QCOMPARE(ask.icon, QMessageBox::Warning);
             QCOMPARE(ask.default_button, QMessageBox::No);
-            // A split by size names its parts as it cuts them, so it cannot say which it replaces.
-            if (mode == "size")
-                QCOMPARE(ask.text, folder + " already holds a part file of this document:\n" +
-                                       names.first() +
-                                       "\n\nThe new parts replace those of the same names; "
-                                       "the others stay beside them.");
-            else
-                QCOMPARE(ask.text,
-                         QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
-                             .arg(names.size() == 1
-                                      ? QString("A file of this split")
-                                      : QString("%1 files of this split").arg(names.size()),
-                                  folder, names.size() == 1 ? "exists" : "exist", names.join("\n"),
-                                  names.size() == 1 ? "it" : "them"));
+            QCOMPARE(ask.text, QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
+                                   .arg(names.size() == 1
+                                            ? QString("A file of this split")
+                                            : QString("%1 files of this split").arg(names.size()),
+                                        folder, names.size() == 1 ? "exists" : "exist",
+                                        names.join("\n"), names.size() == 1 ? "it" : "them"));
             // Kept by "No", written again by "Replace".
             QCOMPARE(QFileInfo(QDir(folder).filePath(names.first())).size() == 7,
                      answer == QMessageBox::No);
         }
     }
 
-    // The Split tab cuts a file into the fewest parts under a size: each part is under it,
-    // every page is in one part in order, and the box lists them.
+    // The Split tab cuts a file into the fewest parts under a size: the dialog proposes them
+    // with their sizes, and once confirmed each part is under the limit, every page is in one
+    // part in order, and the box lists them.
     void split_by_size_from_the_split_tab() {
         const QString input = dir.filePath("ledger.pdf");
         fixtures::noise_pages(input.toStdString(), std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1});
@@ -956,6 +953,14 @@ private slots:
         FolvaneApp w;
         w.set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
+        QStringList proposed;
+        answerer.then([&proposed](QWidget* modal) {
+            auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
+            for (const QLabel* label : d->size_labels())
+                proposed << label->text();
+            d->findChild<QPushButton*>("btn_confirm")->click();
+        });
         answerer.then(press(QMessageBox::Open));
         w.set_split_file(input);
         child<QRadioButton>(w, "radio_split_size")->click();
@@ -987,9 +992,15 @@ private slots:
             next_page = last + 1;
         }
         QCOMPARE(next_page, 9);
-        QCOMPARE(answerer.seen.size(), size_t(1));
-        QCOMPARE(answerer.seen[0].title, QString("Success"));
-        QCOMPARE(answerer.seen[0].text,
+        // Each part was proposed with the size it was then written with.
+        QStringList written;
+        for (const QString& name : files)
+            written << size_text(QDir(folder).filePath(name)) + " ✓";
+        QCOMPARE(proposed, written);
+        QCOMPARE(answerer.seen.size(), size_t(2));
+        QCOMPARE(answerer.seen[0].title, QString("Custom Page Ranges Splitter"));
+        QCOMPARE(answerer.seen[1].title, QString("Success"));
+        QCOMPARE(answerer.seen[1].text,
                  QString("Splitting completed successfully! 🎉\n\nParts Written: %1\nSaved "
                          "Folder: %2\n")
                          .arg(files.size())

@@ -37,6 +37,13 @@ void set_row(const InteractiveRangesDialog& d, int row, int start, int end) {
     d.row_widgets()[row].second->setValue(end);
 }
 
+// As many rows as `rows`, set to them.
+void set_rows(const InteractiveRangesDialog& d, const Rows& rows) {
+    d.spin_parts()->setValue(rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        set_row(d, i, rows[i].first, rows[i].second);
+}
+
 QPushButton* button(const InteractiveRangesDialog& d, const char* name) {
     return d.findChild<QPushButton*>(name);
 }
@@ -256,9 +263,7 @@ private slots:
         QFETCH(QString, left_out);
         for (const bool go_ahead : {false, true}) {
             InteractiveRangesDialog d(pages);
-            d.spin_parts()->setValue(rows.size());
-            for (int i = 0; i < rows.size(); ++i)
-                set_row(d, i, rows[i].first, rows[i].second);
+            set_rows(d, rows);
             ModalAnswerer answerer;
             answerer.then([&d](QWidget*) { button(d, "btn_confirm")->click(); });
             answerer.then(press(go_ahead ? QMessageBox::Yes : QMessageBox::No));
@@ -304,9 +309,7 @@ private slots:
         QFETCH(Rows, rows);
         QFETCH(QString, message);
         InteractiveRangesDialog d(pages);
-        d.spin_parts()->setValue(rows.size());
-        for (int i = 0; i < rows.size(); ++i)
-            set_row(d, i, rows[i].first, rows[i].second);
+        set_rows(d, rows);
 
         ModalAnswerer answerer;
         answerer.then([&d](QWidget*) { button(d, "btn_confirm")->click(); });
