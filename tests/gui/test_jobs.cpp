@@ -214,7 +214,7 @@ private slots:
             << missed;
         QTest::newRow("Yes, then two ranges")
             << "yes-two-ranges" << false
-            << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter", "Pages Left Out",
+            << QStringList{"Target Size Unreached", "Custom Page Ranges Splitter",
                            "Custom Split Completed"}
             << "Saved: scan_small.pdf; split into 2 custom parts.";
     }
@@ -247,11 +247,10 @@ private slots:
                 QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
                 d->spin_parts()->setValue(2);
                 d->row_widgets()[0].second->setValue(3);
-                d->row_widgets()[1].first->setValue(5); // page 4 left out
+                d->row_widgets()[1].first->setValue(4);
                 d->row_widgets()[1].second->setValue(6);
                 d->findChild<QPushButton*>("btn_confirm")->click();
             });
-            answerer.then(press(QMessageBox::Yes)); // page 4 is left out on purpose
             answerer.then(press(QMessageBox::Ok));
         } else {
             answerer.then(press(QMessageBox::Ok));
@@ -263,7 +262,7 @@ private slots:
         QStringList titles;
         for (const Seen& s : answerer.seen)
             titles << s.title;
-        QCOMPARE(titles, boxes);
+        QCOMPARE(titles.join(" | "), boxes.join(" | "));
         QCOMPARE(answerer.unexpected, 0);
         const Seen& notice = answerer.seen[0];
         QCOMPARE(notice.icon, QMessageBox::Warning);
@@ -289,18 +288,15 @@ private slots:
             return;
         }
         QCOMPARE(files_in(custom),
-                 (QStringList{"scan_small_part_1_p1_p3.pdf", "scan_small_part_2_p5_p6.pdf"}));
+                 (QStringList{"scan_small_part_1_p1_p3.pdf", "scan_small_part_2_p4_p6.pdf"}));
         QCOMPARE(
-            folvane::open_pdf(QDir(custom).filePath("scan_small_part_2_p5_p6.pdf").toStdString())
+            folvane::open_pdf(QDir(custom).filePath("scan_small_part_2_p4_p6.pdf").toStdString())
                 .page_count(),
-            2);
-        QCOMPARE(answerer.seen[2].text,
-                 QString("Page 4 is in no part and will be left out of the split.\n\nSplit "
-                         "anyway?"));
-        QVERIFY(answerer.seen[3].text.startsWith("Successfully split document into 2 custom "
+            3);
+        QVERIFY(answerer.seen[2].text.startsWith("Successfully split document into 2 custom "
                                                  "parts!\nSaved in custom split folder:\n" +
                                                  custom + "\n\nPart 1 (pages 1–3): "));
-        QCOMPARE(answerer.seen[3].icon, QMessageBox::Information);
+        QCOMPARE(answerer.seen[2].icon, QMessageBox::Information);
         QCOMPARE(urls.opened, QStringList{custom});
     }
 

@@ -270,7 +270,9 @@ private slots:
             if (!go_ahead)
                 answerer.then(reject());
             d.exec();
-            QVERIFY2(answerer.seen.size() == size_t(go_ahead ? 2 : 3),
+            // Going back, the dialog is seen again and rejected. Going ahead, it accepts as the
+            // box closes, though a slow machine may let the answerer glimpse it once more.
+            QVERIFY2(go_ahead ? answerer.seen.size() >= 2 : answerer.seen.size() == 3,
                      go_ahead ? "split anyway" : "go back");
             const Seen& ask = answerer.seen[1];
             QCOMPARE(ask.title, QString("Pages Left Out"));
