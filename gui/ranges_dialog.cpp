@@ -299,6 +299,9 @@ void InteractiveRangesDialog::on_planned(const std::vector<SizedPart>& parts) {
     spin_parts_->setEnabled(true);
     btn_fit_->setEnabled(!plan_.empty());
     btn_confirm_->setEnabled(true);
+    // While planning only Cancel could take the focus; Enter or Space should not cancel now.
+    if (!focusWidget() || focusWidget() == btn_cancel_)
+        btn_confirm_->setFocus();
     if (plan_.empty())
         regenerate_rows();
     else
