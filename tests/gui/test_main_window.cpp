@@ -605,7 +605,7 @@ private slots:
             order.push_back(QApplication::focusWidget());
         }
         // The settings in reading order (only the chosen radio button is a stop), the start
-        // button, then round to the tabs.
+        // button, then back to the tabs.
         const std::vector<QWidget*> expected{
             child<QWidget>(w, "radio_preset"), child<QWidget>(w, "combo_preset"),
             child<QWidget>(w, "btn_compress"), child<QTabWidget>(w, "tabs")->tabBar()};
