@@ -3,6 +3,7 @@
 #include "busy_cursor.h"
 #include "button_style.h"
 #include "emoji.h"
+#include "look.h"
 #include "resource_path.h"
 #include "utf8_text.h"
 #include "workers.h"
@@ -26,6 +27,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -98,6 +103,87 @@ QHBoxLayout* job_row(QProgressBar* bar, QPushButton* cancel) {
     return row;
 }
 
+// A size in MB (a compression's target, a split's part limit), disabled until its radio
+// button is chosen.
+QDoubleSpinBox* megabytes_box(const char* name) {
+    auto* box = new QDoubleSpinBox();
+    box->setObjectName(name);
+    box->setRange(0.5, 500.0);
+    box->setValue(9.0);
+    box->setSuffix(" MB");
+    box->setSingleStep(0.5);
+    box->setEnabled(false);
+    box->setStyleSheet("padding: 4px; font-size: 12px;");
+    return box;
+}
+
+// The label of a running job's file and progress, above its bar.
+QLabel* job_label(const char* name) {
+    auto* label = new QLabel();
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("font-size: 12px; color: #7f8c8d;");
+    label->hide();
+    return label;
+}
+
+// A tab's page that scrolls when the window is lower than the page: at 200 % scaling a
+// 768-pixel screen is 384 pixels high. It asks for the page's whole size, where QScrollArea
+// would cap it at 24 lines, and never for less than the page's width, so nothing is cut.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget* page) {
+        setObjectName(page->objectName() + "_scroll");
+        setWidget(page);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The area itself is no stop for Tab: the widgets on the page are.
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return {widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width(),
+                4 * fontMetrics().height()};
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        seen_height_ = widget()->sizeHint().height();
+        QScrollArea::showEvent(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A page that grew (a chosen file's lines, a job's bar) makes the window taller, as far
+        // as the screen allows; the rest scrolls.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            QTimer::singleShot(0, this, [this] { grow_window(); });
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void grow_window() {
+        QWidget* top = window();
+        if (!isVisible() || !top->isVisible())
+            return;
+        // Only by what the page grew since it was last seen: a window the user made smaller
+        // stays so until its page gets longer.
+        const int hint = widget()->sizeHint().height();
+        const int grew = hint - seen_height_;
+        seen_height_ = hint;
+        const int missing = std::min(grew, hint - viewport()->height());
+        if (missing <= 0)
+            return;
+        QSize grown = top->size() + QSize(0, missing);
+        if (const QScreen* shown_on = top->screen())
+            grown = grown.boundedTo(shown_on->availableGeometry().size() - QSize(16, 48));
+        if (grown.height() > top->height())
+            top->resize(grown);
+    }
+
+    // The page's height when it was last seen; set whenever the page is shown.
+    int seen_height_ = 0;
+};
+
 void make_browsable(QLabel* label, QObject* filter) {
     label->setCursor(Qt::PointingHandCursor);
     label->installEventFilter(filter);
@@ -139,13 +225,36 @@ FileDialogs standard_file_dialogs() {
 
 FolvaneApp::FolvaneApp() : QMainWindow(nullptr), dialogs_(standard_file_dialogs()) {
     setWindowTitle("Folvane");
-    setMinimumSize(620, 520);
     // Only the window takes drops, so a drop anywhere on it reaches dropEvent.
     setAcceptDrops(true);
     const QString icon_path = get_resource_path("app_icon.ico");
     if (QFileInfo::exists(icon_path))
         setWindowIcon(QIcon(icon_path));
     init_ui();
+}
+
+void FolvaneApp::changeEvent(QEvent* event) {
+    // The title is drawn on the window's own background: it follows a switch to a dark
+    // palette or back.
+    if (event->type() == QEvent::PaletteChange)
+        if (auto* title = findChild<QLabel*>("title"))
+            title->setStyleSheet(
+                QString("font-size: 22px; font-weight: bold; color: %1;").arg(ink(this)));
+    QMainWindow::changeEvent(event);
+}
+
+void FolvaneApp::showEvent(QShowEvent* event) {
+    if (!sized_) {
+        // Measured once the style sheets are applied: the layout's own size, no larger than
+        // the screen, where the pages scroll instead.
+        sized_ = true;
+        QSize first = sizeHint().expandedTo(minimumSizeHint());
+        if (const QScreen* shown_on = screen())
+            // Room for the window manager's frame and title bar.
+            first = first.boundedTo(shown_on->availableGeometry().size() - QSize(16, 48));
+        resize(first);
+    }
+    QMainWindow::showEvent(event);
 }
 
 FolvaneApp::~FolvaneApp() {
@@ -173,7 +282,7 @@ void FolvaneApp::init_ui() {
 
     auto* title = new EmojiLabel("📄 Folvane");
     title->setObjectName("title");
-    title->setStyleSheet("font-size: 22px; font-weight: bold; color: #2c3e50;");
+    title->setStyleSheet(QString("font-size: 22px; font-weight: bold; color: %1;").arg(ink(this)));
     title->setAlignment(Qt::AlignCenter);
     main_layout->addWidget(title);
 
@@ -189,9 +298,13 @@ void FolvaneApp::init_ui() {
     tab_font.setBold(true);
     tabs->tabBar()->setFont(tab_font);
 
-    tabs->addTab(build_compress_tab(), "📄 Compress PDF");
-    tabs->addTab(build_split_tab(), "✂️ Split PDF");
+    tabs->addTab(new PageScroll(build_compress_tab()), "📄 Compress PDF");
+    tabs->addTab(new PageScroll(build_split_tab()), "✂️ Split PDF");
     main_layout->addWidget(tabs);
+    // Ctrl+O opens the file of the tab that is shown, as the buttons do.
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this,
+            [this] { tabs->currentIndex() == 0 ? browse_comp_file() : browse_split_file(); });
 
     // The credit line also names the licence: the window has no menu for an About box.
     auto* footer_label = new QLabel("Folvane · compresses and splits PDF files on this computer, "
@@ -203,6 +316,25 @@ void FolvaneApp::init_ui() {
 
     setCentralWidget(central);
 
+    // Tab follows the pages from top to bottom.
+    const std::vector<QWidget*> order{tabs,
+                                      findChild<QWidget*>("btn_comp_select"),
+                                      radio_preset,
+                                      combo_preset,
+                                      radio_target,
+                                      spin_target,
+                                      btn_compress,
+                                      btn_comp_cancel,
+                                      findChild<QWidget*>("btn_split_select"),
+                                      radio_split_pages,
+                                      radio_split_ranges,
+                                      radio_split_size,
+                                      spin_split_size,
+                                      btn_split,
+                                      btn_split_cancel};
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
     comp_file_.reset();
     split_file_.reset();
     comp_total_pages_ = 0;
@@ -210,6 +342,7 @@ void FolvaneApp::init_ui() {
 
 QWidget* FolvaneApp::build_compress_tab() {
     auto* comp_page = new QWidget();
+    comp_page->setObjectName("comp_page");
     auto* comp_layout = new QVBoxLayout(comp_page);
     comp_layout->setSpacing(12);
     comp_layout->setContentsMargins(15, 15, 15, 15);
@@ -222,7 +355,7 @@ QWidget* FolvaneApp::build_compress_tab() {
     make_browsable(comp_file_label, this);
     comp_layout->addWidget(comp_file_label);
 
-    auto* btn_comp_select = new EmojiButton("📁 Select PDF File");
+    auto* btn_comp_select = new EmojiButton("📁 Select PDF &File");
     btn_comp_select->setObjectName("btn_comp_select");
     btn_comp_select->setStyleSheet(button_sheet("background-color: #3498db; color: white; "
                                                 "padding: 8px; border-radius: 5px; font-size: "
@@ -236,7 +369,7 @@ QWidget* FolvaneApp::build_compress_tab() {
     auto* mode_layout = new QVBoxLayout(mode_box);
 
     auto* preset_row = new QHBoxLayout();
-    radio_preset = new QRadioButton("Preset Quality Level:");
+    radio_preset = new QRadioButton("&Preset Quality Level:");
     radio_preset->setObjectName("radio_preset");
     radio_preset->setChecked(true);
     combo_preset = new QComboBox();
@@ -244,22 +377,17 @@ QWidget* FolvaneApp::build_compress_tab() {
     combo_preset->setStyleSheet("padding: 4px; font-size: 12px;");
     for (const char* preset : PRESETS_AS_OFFERED)
         combo_preset->addItem(preset_words(preset).choice, preset);
+    // Never narrower than its longest item, which lost its closing parenthesis otherwise.
+    combo_preset->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     fit_popup_to_items(combo_preset);
     preset_row->addWidget(radio_preset);
     preset_row->addWidget(combo_preset);
     mode_layout->addLayout(preset_row);
 
     auto* target_row = new QHBoxLayout();
-    radio_target = new QRadioButton("Compress to Target Max Size:");
+    radio_target = new QRadioButton("Compress to &Target Max Size:");
     radio_target->setObjectName("radio_target");
-    spin_target = new QDoubleSpinBox();
-    spin_target->setObjectName("spin_target");
-    spin_target->setRange(0.5, 500.0);
-    spin_target->setValue(9.0);
-    spin_target->setSuffix(" MB");
-    spin_target->setSingleStep(0.5);
-    spin_target->setEnabled(false);
-    spin_target->setStyleSheet("padding: 4px; font-size: 12px;");
+    spin_target = megabytes_box("spin_target");
     target_row->addWidget(radio_target);
     target_row->addWidget(spin_target);
     mode_layout->addLayout(target_row);
@@ -269,7 +397,7 @@ QWidget* FolvaneApp::build_compress_tab() {
     connect(radio_target, &QRadioButton::toggled, this, &FolvaneApp::toggle_mode);
     comp_layout->addWidget(mode_box);
 
-    btn_compress = new EmojiButton("⚡ Compress PDF Now");
+    btn_compress = new EmojiButton("⚡ &Compress PDF Now");
     btn_compress->setObjectName("btn_compress");
     btn_compress->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: "
                                              "11px; border-radius: 6px; font-size: 15px; "
@@ -278,6 +406,9 @@ QWidget* FolvaneApp::build_compress_tab() {
     btn_compress->setToolTip(NO_FILE_TIP);
     connect(btn_compress, &QPushButton::clicked, this, &FolvaneApp::start_compression);
     comp_layout->addWidget(btn_compress);
+
+    comp_job_label = job_label("comp_job_label");
+    comp_layout->addWidget(comp_job_label);
 
     comp_progress = new QProgressBar();
     comp_progress->setObjectName("comp_progress");
@@ -297,6 +428,7 @@ QWidget* FolvaneApp::build_compress_tab() {
 
 QWidget* FolvaneApp::build_split_tab() {
     auto* split_page = new QWidget();
+    split_page->setObjectName("split_page");
     auto* split_layout = new QVBoxLayout(split_page);
     split_layout->setSpacing(15);
     split_layout->setContentsMargins(15, 15, 15, 15);
@@ -309,7 +441,7 @@ QWidget* FolvaneApp::build_split_tab() {
     make_browsable(split_file_label, this);
     split_layout->addWidget(split_file_label);
 
-    auto* btn_split_select = new EmojiButton("📁 Select PDF File");
+    auto* btn_split_select = new EmojiButton("📁 Select PDF &File");
     btn_split_select->setObjectName("btn_split_select");
     btn_split_select->setStyleSheet(button_sheet("background-color: #e67e22; color: white; "
                                                  "padding: 9px; border-radius: 5px; font-size: "
@@ -317,7 +449,29 @@ QWidget* FolvaneApp::build_split_tab() {
     connect(btn_split_select, &QPushButton::clicked, this, &FolvaneApp::browse_split_file);
     split_layout->addWidget(btn_split_select);
 
-    btn_split = new EmojiButton("✂️ Split PDF Pages Now");
+    auto* split_box = new QGroupBox("Split Settings");
+    split_box->setObjectName("split_mode_box");
+    split_box->setStyleSheet("font-weight: bold; font-size: 12px;");
+    auto* split_box_layout = new QVBoxLayout(split_box);
+    radio_split_pages = new QRadioButton("One file per &page");
+    radio_split_pages->setObjectName("radio_split_pages");
+    radio_split_pages->setChecked(true);
+    split_box_layout->addWidget(radio_split_pages);
+    radio_split_ranges = new QRadioButton("Page &ranges (chosen next)");
+    radio_split_ranges->setObjectName("radio_split_ranges");
+    split_box_layout->addWidget(radio_split_ranges);
+    auto* size_row = new QHBoxLayout();
+    radio_split_size = new QRadioButton("Fewest parts of at &most:");
+    radio_split_size->setObjectName("radio_split_size");
+    spin_split_size = megabytes_box("spin_split_size");
+    connect(radio_split_size, &QRadioButton::toggled, spin_split_size, &QWidget::setEnabled);
+    size_row->addWidget(radio_split_size);
+    size_row->addWidget(spin_split_size);
+    size_row->addStretch(1);
+    split_box_layout->addLayout(size_row);
+    split_layout->addWidget(split_box);
+
+    btn_split = new EmojiButton("✂️ &Split PDF Pages Now");
     btn_split->setObjectName("btn_split");
     btn_split->setStyleSheet(button_sheet("background-color: #e74c3c; color: white; padding: "
                                           "12px; border-radius: 6px; font-size: 15px; "
@@ -326,6 +480,9 @@ QWidget* FolvaneApp::build_split_tab() {
     btn_split->setToolTip(NO_FILE_TIP);
     connect(btn_split, &QPushButton::clicked, this, &FolvaneApp::start_splitting);
     split_layout->addWidget(btn_split);
+
+    split_job_label = job_label("split_job_label");
+    split_layout->addWidget(split_job_label);
 
     split_progress = new QProgressBar();
     split_progress->setObjectName("split_progress");
@@ -438,20 +595,21 @@ bool FolvaneApp::set_comp_file(const QString& path) {
     comp_total_pages_ = *pages;
     comp_file_ = path;
     start_prediction(path); // runs beside the estimate
-    const double estimate = estimate_minimum_pdf_size(file);
-    comp_details_ =
-        QString("Selected File: %1\nOriginal Size: %2 | %3 (Est. Min: ~%4 MB)")
-            .arg(text(path_file_name(file)), text(format_size(size)),
-                 counted(comp_total_pages_, "Page", "Pages"), text(format_fixed(estimate, 1)));
-    show_comp_file_details();
+    // Only a stand-in until the High preset's predicted size is known.
+    comp_estimate_mb_ = estimate_minimum_pdf_size(file);
     comp_file_label->setStyleSheet(
         "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
         "background: #e8f8f5; color: #2c3e50; font-weight: bold;");
+    comp_details_ = QString("Selected File: %1\nOriginal Size: %2 | %3")
+                        .arg(fitted_name(comp_file_label, path, FILE_NAME_WIDTH),
+                             text(format_size(size)), counted(comp_total_pages_, "Page", "Pages"));
+    show_comp_file_details();
     btn_compress->setToolTip("");
     // A running job keeps its button and its status line until it ends.
     if (!comp_running_) {
         btn_compress->setEnabled(true);
         comp_status->setText("");
+        comp_status->setToolTip("");
     }
     return true;
 }
@@ -486,7 +644,17 @@ void FolvaneApp::start_prediction(const QString& path) {
     worker->start(QThread::LowPriority);
 }
 
+QString FolvaneApp::fitted_name(QLabel* label, const QString& path, int width) {
+    label->ensurePolished(); // the sheet's font, which the name is measured in
+    label->setToolTip(path);
+    return elided(text(path_file_name(path.toStdString())), label->font(), width);
+}
+
 void FolvaneApp::show_comp_file_details() {
+    const auto high = predictions_.find("high");
+    const QString minimum = high != predictions_.end()
+                                ? text(format_size(high->second))
+                                : text(format_fixed(comp_estimate_mb_, 1)) + " MB";
     QString line;
     if (prediction_unavailable_) {
         line = "Predicted sizes: not available for this file";
@@ -501,7 +669,7 @@ void FolvaneApp::show_comp_file_details() {
         }
         line = "Predicted: " + parts.join(" · ");
     }
-    comp_file_label->setText(comp_details_ + "\n" + line);
+    comp_file_label->setText(comp_details_ + QString(" (Est. Min: ~%1)\n").arg(minimum) + line);
 }
 
 void FolvaneApp::browse_split_file() {
@@ -517,12 +685,13 @@ bool FolvaneApp::set_split_file(const QString& path) {
     if (!pages)
         return false;
     split_file_ = path;
-    split_file_label->setText(
-        QString("Selected File: %1\n(%2 detected)")
-            .arg(text(path_file_name(path.toStdString())), counted(*pages, "page", "pages")));
+    split_total_pages_ = *pages;
     split_file_label->setStyleSheet(
         "border: 2px solid #e74c3c; border-radius: 10px; padding: 18px; font-size: 13px; "
         "background: #fdf2e9; color: #2c3e50; font-weight: bold;");
+    split_file_label->setText(QString("Selected File: %1\n(%2 detected)")
+                                  .arg(fitted_name(split_file_label, path, FILE_NAME_WIDTH),
+                                       counted(*pages, "page", "pages")));
     btn_split->setToolTip("");
     if (!split_running_) {
         btn_split->setEnabled(true);
@@ -537,32 +706,51 @@ void FolvaneApp::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (closing_)
+    if (quitting_ == Quitting::cancelling || close_question_)
         return;
     QMessageBox ask(QMessageBox::Question, "Jobs Running",
-                    "A job is still running.\n\nCancel it and quit, or keep waiting for it to "
-                    "finish? A cancelled job writes nothing.",
-                    QMessageBox::Yes | QMessageBox::No, this);
+                    "A job is still running.\n\nQuit once it has finished, or cancel it and quit "
+                    "now? A cancelled job writes nothing.",
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     ask.button(QMessageBox::Yes)->setText("Cancel Job and Quit");
-    ask.button(QMessageBox::No)->setText("Keep Waiting");
+    ask.button(QMessageBox::No)->setText("Quit When Finished");
+    ask.button(QMessageBox::Cancel)->setText("Keep Window Open");
     ask.setDefaultButton(QMessageBox::No);
-    ask.setEscapeButton(QMessageBox::No);
-    close_question_ = &ask; // on_thread_ended takes it away once nothing runs any more
+    ask.setEscapeButton(QMessageBox::Cancel);
+    // on_thread_ended answers "Quit When Finished" for the user once nothing runs any more:
+    // the close was asked for, and no result box takes the question's place meanwhile.
+    close_question_ = &ask;
     const int answer = ask.exec();
     close_question_ = nullptr;
-    if (answer != QMessageBox::Yes)
-        return;
-    if (running_workers().empty()) { // the job ended while the question was open
-        close();
+    if (answer == QMessageBox::Cancel) {
+        quitting_ = Quitting::no;
+        setWindowTitle("Folvane");
+        centralWidget()->setEnabled(true);
         return;
     }
-    // Each job stops at its next page; on_thread_ended closes once the last one has ended.
-    closing_ = true;
-    for (QThread* worker : running_workers())
-        request_cancel(worker);
-    setWindowTitle("Folvane - cancelling running jobs...");
     centralWidget()->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (answer == QMessageBox::No) {
+        quitting_ = Quitting::when_done;
+        setWindowTitle("Folvane - quitting when the running job has finished...");
+    } else {
+        // Each job stops at its next page; the window closes once the last one has ended.
+        quitting_ = Quitting::cancelling;
+        for (QThread* worker : running_workers())
+            request_cancel(worker);
+        setWindowTitle("Folvane - cancelling running jobs...");
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    // Not from inside this handler, which Qt does not enter twice.
+    QTimer::singleShot(0, this, &FolvaneApp::close_if_done);
+}
+
+void FolvaneApp::close_if_done() {
+    if (quitting_ == Quitting::no || !running_workers().empty())
+        return;
+    if (quitting_ == Quitting::cancelling)
+        QApplication::restoreOverrideCursor();
+    quitting_ = Quitting::no;
+    close();
 }
 
 } // namespace folvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "folvane/folvane.h"
+#include "job_progress.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -51,6 +52,7 @@ public:
 
     const std::optional<QString>& comp_file() const { return comp_file_; }
     const std::optional<QString>& split_file() const { return split_file_; }
+    int split_total_pages() const { return split_total_pages_; }
     int comp_total_pages() const { return comp_total_pages_; }
     CompressWorker* comp_worker() const { return comp_worker_; }
     SplitWorker* split_worker() const { return split_worker_; }
@@ -69,6 +71,8 @@ public slots:
     void on_comp_error(const QString& message);
     void start_splitting();
     void on_split_finished(const folvane::SplitResult& result);
+    // A split into ranges or by size from the Split tab.
+    void on_parts_finished(const std::vector<folvane::SizedPart>& parts);
     void on_split_error(const QString& message);
 
 protected:
@@ -76,6 +80,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // A click on a tab's drop area browses, as its text promises.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -85,6 +91,10 @@ private slots:
     void on_comp_cancelled();
     void cancel_splitting();
     void on_split_cancelled();
+    void on_comp_progress(int percent);
+    void on_split_progress(int percent);
+    // Closes the window once nothing runs any more, when a close was asked for meanwhile.
+    void close_if_done();
 
 private:
     void init_ui();
@@ -99,11 +109,21 @@ private:
     // Wires a compression's or a split's worker to this window and starts it in `slot`,
     // retiring the worker that held it.
     template <typename Worker, typename Result>
-    void start_job(Worker* worker, Worker*& slot, QProgressBar* bar,
+    void start_job(Worker* worker, Worker*& slot, void (FolvaneApp::*on_progress)(int),
                    void (FolvaneApp::*on_finished)(const Result&),
                    void (FolvaneApp::*on_error)(const QString&),
                    void (FolvaneApp::*on_cancelled)());
     void show_folder(const QString& folder);
+    // A result box that Escape closes; true when the user chose to open the folder.
+    bool result_box(const QString& title, const QString& words, bool with_open);
+    // Asks before a split replaces files that are in its folder already; true to go on.
+    bool may_replace(const QStringList& names, const QString& folder);
+    // True while a close request waits for the running jobs: their result boxes are not shown.
+    bool quitting() const { return quitting_ != Quitting::no || close_question_; }
+    // Shows which tab runs a job in the tabs' titles.
+    void show_jobs_in_tabs();
+    // The chosen file's name as a label shows it: shortened in the middle, whole in its tip.
+    QString fitted_name(QLabel* label, const QString& path, int width);
     // Works out the presets' sizes for the compression tab's file in the background; the
     // figures of an earlier file are dropped.
     void start_prediction(const QString& path);
@@ -114,6 +134,8 @@ private:
     void end_split_job();
     // Removes the suggested split folder again when this window made it and nothing went in.
     void drop_made_split_folder();
+    // Asks for the folder of a split, suggesting `suggested`; empty when cancelled.
+    QString ask_split_folder(const QString& suggested);
     // Runs the ranges dialog and cuts the compressed file into parts that fit the job's
     // target; true when a split was written. `saved` is the status line's report of the
     // compressed file.
@@ -129,7 +151,13 @@ private:
     QProgressBar* comp_progress = nullptr;
     QPushButton* btn_comp_cancel = nullptr;
     QLabel* comp_status = nullptr;
+    QLabel* comp_job_label = nullptr;
     QLabel* split_file_label = nullptr;
+    QRadioButton* radio_split_pages = nullptr;
+    QRadioButton* radio_split_ranges = nullptr;
+    QRadioButton* radio_split_size = nullptr;
+    QDoubleSpinBox* spin_split_size = nullptr;
+    QLabel* split_job_label = nullptr;
     QPushButton* btn_split = nullptr;
     QProgressBar* split_progress = nullptr;
     QPushButton* btn_split_cancel = nullptr;
@@ -138,6 +166,9 @@ private:
     std::optional<QString> comp_file_;
     std::optional<QString> split_file_;
     int comp_total_pages_ = 0;
+    int split_total_pages_ = 0;
+    JobProgress comp_job_;
+    JobProgress split_job_;
     // Owned; released only after their threads have ended.
     CompressWorker* comp_worker_ = nullptr;
     SplitWorker* split_worker_ = nullptr;
@@ -145,6 +176,7 @@ private:
     std::vector<QThread*> retired_;
     // The file label's lines on the chosen file, and the preset sizes predicted for it.
     QString comp_details_;
+    double comp_estimate_mb_ = 0.0;
     std::map<QString, qint64> predictions_;
     bool prediction_unavailable_ = false;
     quint64 prediction_generation_ = 0;
@@ -156,9 +188,12 @@ private:
     QString made_split_folder_;
 
     FileDialogs dialogs_;
-    bool closing_ = false;
+    // A close asked for while jobs run: once they have finished, or once they are cancelled.
+    enum class Quitting { no, when_done, cancelling };
+    Quitting quitting_ = Quitting::no;
     // The question asked on closing while jobs run, while it is open.
     QPointer<QMessageBox> close_question_;
+    bool sized_ = false;
 };
 
 } // namespace folvane

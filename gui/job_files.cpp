@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace folvane {
 
@@ -22,47 +23,55 @@ constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseInsensitive;
 constexpr Qt::CaseSensitivity NAME_CASE = Qt::CaseSensitive;
 #endif
 
-bool in_series(const QString& prefix, const QString& name) {
+bool in_series(const FileSet& series, const QString& name) {
     const auto folded = [](const QString& text) {
         return (NAME_CASE == Qt::CaseInsensitive ? text.toCaseFolded() : text).toStdString();
     };
-    return is_page_file_name(folded(prefix), folded(name));
+    return series.kind == FileSet::pages ? is_page_file_name(folded(series.name), folded(name))
+                                         : is_part_file_name(folded(series.name), folded(name));
 }
 
 bool overlaps(const FileSet& a, const FileSet& b) {
     if (QString::compare(a.folder, b.folder, NAME_CASE) != 0)
         return false;
-    if (a.series && b.series)
-        return QString::compare(a.name, b.name, NAME_CASE) == 0;
-    if (a.series)
-        return in_series(a.name, b.name);
-    if (b.series)
-        return in_series(b.name, a.name);
+    if (a.series() && b.series())
+        return a.kind == b.kind && QString::compare(a.name, b.name, NAME_CASE) == 0;
+    if (a.series())
+        return in_series(a, b.name);
+    if (b.series())
+        return in_series(b, a.name);
     return QString::compare(a.name, b.name, NAME_CASE) == 0;
 }
 
 QString describe(const FileSet& set) {
-    return QDir(set.folder).filePath(set.series ? set.name + "*.pdf" : set.name);
+    return QDir(set.folder).filePath(set.series() ? set.name + "*.pdf" : set.name);
 }
 
 } // namespace
 
 FileSet single_file(const QString& path) {
     const QFileInfo info(path);
-    return {normal_folder(info.path()), info.fileName(), false};
+    return {normal_folder(info.path()), info.fileName(), FileSet::file};
 }
 
 FileSet page_series(const QString& folder, const QString& input_path) {
     return {normal_folder(folder),
-            QString::fromStdString(page_file_prefix(input_path.toStdString())), true};
+            QString::fromStdString(page_file_prefix(input_path.toStdString())), FileSet::pages};
+}
+
+FileSet part_series(const QString& folder, const QString& input_path) {
+    return {normal_folder(folder),
+            QString::fromStdString(part_file_prefix(input_path.toStdString())), FileSet::parts};
 }
 
 JobFiles compression_files(const QString& input_path, const QString& output_path) {
     return {{single_file(input_path)}, {single_file(output_path)}};
 }
 
-JobFiles split_files(const QString& input_path, const QString& output_dir) {
-    return {{single_file(input_path)}, {page_series(output_dir, input_path)}};
+JobFiles split_files(const QString& input_path, const QString& output_dir, bool into_parts) {
+    return {
+        {single_file(input_path)},
+        {into_parts ? part_series(output_dir, input_path) : page_series(output_dir, input_path)}};
 }
 
 QString clash(const JobFiles& starting, const JobFiles& running) {
@@ -72,7 +81,7 @@ QString clash(const JobFiles& starting, const JobFiles& running) {
                 return describe(other);
         for (const FileSet& other : running.writes)
             if (overlaps(written, other))
-                return describe(written.series ? other : written);
+                return describe(written.series() ? other : written);
     }
     for (const FileSet& read : starting.reads)
         for (const FileSet& other : running.writes)

@@ -2,6 +2,7 @@
 
 #include "button_style.h"
 #include "emoji.h"
+#include "look.h"
 #include "workers.h"
 
 #include <QFormLayout>
@@ -30,6 +31,27 @@ RangeKey key_of(const PageRange& range) {
 QString size_words(std::int64_t bytes) {
     return QString::fromStdString(format_size(bytes));
 }
+
+} // namespace
+
+QStringList pages_in_no_part(const std::vector<PageRange>& ranges, int total_pages) {
+    QStringList gaps;
+    const auto add = [&gaps](int first, int last) {
+        if (first < last)
+            gaps << QString("%1\u2013%2").arg(first).arg(last);
+        else if (first == last)
+            gaps << QString::number(first);
+    };
+    int next = 1;
+    for (const PageRange& range : ranges) {
+        add(next, range.start_p - 1);
+        next = std::max(next, range.end_p + 1);
+    }
+    add(next, total_pages);
+    return gaps;
+}
+
+namespace {
 
 // How long typing may pause before the rows are measured: one job for a burst of edits.
 constexpr int EDIT_PAUSE_MS = 250;
@@ -71,19 +93,19 @@ void InteractiveRangesDialog::init_ui() {
     auto* info = new QLabel(QString("Document Total Pages: <b>%1</b><br>Specify how many parts to "
                                     "split into, and adjust start/end page numbers for each part:")
                                 .arg(total_pages_));
-    info->setStyleSheet("font-size: 13px; color: #2c3e50;");
+    info->setStyleSheet(QString("font-size: 13px; color: %1;").arg(ink(this)));
     layout->addWidget(info);
 
     if (limit_) {
         size_note_ = new QLabel();
         size_note_->setObjectName("size_note");
         size_note_->setWordWrap(true);
-        size_note_->setStyleSheet("font-size: 13px; color: #2c3e50;");
+        size_note_->setStyleSheet(QString("font-size: 13px; color: %1;").arg(ink(this)));
         layout->addWidget(size_note_);
     }
 
     auto* parts_row = new QHBoxLayout();
-    auto* parts_label = new QLabel("Number of Parts:");
+    auto* parts_label = new QLabel("&Number of Parts:");
     parts_label->setStyleSheet("font-weight: bold; font-size: 13px;");
     spin_parts_ = new QSpinBox();
     spin_parts_->setObjectName("spin_parts");
@@ -93,6 +115,7 @@ void InteractiveRangesDialog::init_ui() {
     // Connected only now, so setting the range and first value rebuilds nothing.
     connect(spin_parts_, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &InteractiveRangesDialog::regenerate_rows);
+    parts_label->setBuddy(spin_parts_);
     parts_row->addWidget(parts_label);
     parts_row->addWidget(spin_parts_);
     if (limit_) {
@@ -107,6 +130,8 @@ void InteractiveRangesDialog::init_ui() {
 
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
+    // The rows' boxes take the focus; the area around them was a stop that showed nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* form_host = new QWidget();
     form_layout_ = new QFormLayout(form_host);
     scroll->setWidget(form_host);
@@ -119,13 +144,14 @@ void InteractiveRangesDialog::init_ui() {
         regenerate_rows();
 
     auto* buttons = new QHBoxLayout();
-    auto* confirm = new EmojiButton(QString::fromUtf8("\u2705 Start Custom Split"));
+    auto* confirm = new EmojiButton(QString::fromUtf8("\u2705 &Start Custom Split"));
     btn_confirm_ = confirm;
     confirm->setObjectName("btn_confirm");
     confirm->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: 10px; "
                                         "font-weight: bold; border-radius: 5px; font-size: 14px;"));
     connect(confirm, &QPushButton::clicked, this, &InteractiveRangesDialog::validate_and_accept);
     auto* cancel = new QPushButton("Cancel");
+    btn_cancel_ = cancel;
     cancel->setObjectName("btn_cancel");
     cancel->setStyleSheet(button_sheet("background-color: #95a5a6; color: white; padding: 10px; "
                                        "border-radius: 5px; font-size: 14px;"));
@@ -141,6 +167,24 @@ void InteractiveRangesDialog::init_ui() {
     buttons->addWidget(confirm);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
+    set_tab_order();
+}
+
+void InteractiveRangesDialog::set_tab_order() {
+    // Rows are rebuilt after the buttons exist, so Tab would reach them last.
+    if (!btn_confirm_ || !btn_cancel_)
+        return;
+    std::vector<QWidget*> order{spin_parts_};
+    if (btn_fit_)
+        order.push_back(btn_fit_);
+    for (const auto& [start_box, end_box] : row_widgets_) {
+        order.push_back(start_box);
+        order.push_back(end_box);
+    }
+    order.push_back(btn_confirm_);
+    order.push_back(btn_cancel_);
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void InteractiveRangesDialog::regenerate_rows() {
@@ -204,6 +248,7 @@ void InteractiveRangesDialog::build_rows(const std::vector<PageRange>& ranges) {
         form_layout_->addRow(QString("Part %1: Page ").arg(++k), row);
         row_widgets_.emplace_back(start_box, end_box);
     }
+    set_tab_order();
     if (limit_) {
         show_sizes();
         edit_pause_.start();
@@ -254,6 +299,9 @@ void InteractiveRangesDialog::on_planned(const std::vector<SizedPart>& parts) {
     spin_parts_->setEnabled(true);
     btn_fit_->setEnabled(!plan_.empty());
     btn_confirm_->setEnabled(true);
+    // While planning only Cancel could take the focus; Enter or Space should not cancel now.
+    if (!focusWidget() || focusWidget() == btn_cancel_)
+        btn_confirm_->setFocus();
     if (plan_.empty())
         regenerate_rows();
     else
@@ -424,6 +472,22 @@ void InteractiveRangesDialog::validate_and_accept() {
         }
         prev_end = end;
         ranges.push_back(PageRange{start, end});
+    }
+    const QStringList left_out = pages_in_no_part(ranges, total_pages_);
+    if (!left_out.isEmpty()) {
+        const bool one = left_out.size() == 1 && !left_out.front().contains(QChar(0x2013));
+        QMessageBox ask(QMessageBox::Warning, "Pages Left Out",
+                        QString("%1 %2 in no part and will be left out of the split.\n\nSplit "
+                                "anyway?")
+                            .arg(one ? "Page " + left_out.front() : "Pages " + left_out.join(", "),
+                                 one ? "is" : "are"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.button(QMessageBox::Yes)->setText("Split Anyway");
+        ask.button(QMessageBox::No)->setText("Go Back");
+        ask.setDefaultButton(QMessageBox::No);
+        ask.setEscapeButton(QMessageBox::No);
+        if (ask.exec() != QMessageBox::Yes)
+            return;
     }
     page_ranges_ = std::move(ranges);
     accept();

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -31,6 +32,9 @@ struct SizeLimit {
     std::int64_t max_bytes = 0;
     QString words; // the limit as the user gave it ("0.5 MB"); by default its size in bytes
 };
+
+// The pages that no range holds, as runs: "1–4", "9". Ranges are ascending and apart.
+QStringList pages_in_no_part(const std::vector<PageRange>& ranges, int total_pages);
 
 class InteractiveRangesDialog : public QDialog {
     Q_OBJECT
@@ -77,6 +81,7 @@ private:
     void start_job(QThread* job);
     QString limit_words() const;
     void cancel_jobs();
+    void set_tab_order();
 
     const int total_pages_;
     std::vector<PageRange> page_ranges_;
@@ -89,6 +94,7 @@ private:
     QLabel* size_note_ = nullptr;
     QPushButton* btn_fit_ = nullptr;
     QPushButton* btn_confirm_ = nullptr;
+    QPushButton* btn_cancel_ = nullptr;
     std::vector<QLabel*> size_labels_;
     std::vector<PageRange> plan_;
     bool planning_ = false;

@@ -59,9 +59,25 @@ void CompressWorker::run() {
 SplitWorker::SplitWorker(QString input_path, QString output_dir)
     : input_path(std::move(input_path)), output_dir(std::move(output_dir)) {}
 
+SplitWorker::SplitWorker(QString input_path, QString output_dir, std::vector<PageRange> ranges,
+                         std::int64_t max_bytes)
+    : input_path(std::move(input_path)), output_dir(std::move(output_dir)),
+      ranges(std::move(ranges)), max_bytes(max_bytes) {}
+
 void SplitWorker::run() {
     guarded_run(
         [&] {
+            const std::string input = input_path.toStdString();
+            const std::string folder = output_dir.toStdString();
+            if (!ranges.empty()) {
+                // Cutting ranges reports no progress: the bar shows only that it runs.
+                const std::vector<std::string> written = split_pdf_by_ranges(input, ranges, folder);
+                std::vector<SizedPart> parts;
+                for (size_t i = 0; i < written.size() && i < ranges.size(); ++i)
+                    parts.push_back({written[i], ranges[i], file_size_of(written[i]), false});
+                emit parts_written(parts);
+                return;
+            }
             const SplitResult result =
                 split_pdf_file(input_path.toStdString(), output_dir.toStdString(),
                                reporter([this](int percent) { emit progress(percent); }));

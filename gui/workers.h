@@ -76,17 +76,28 @@ protected:
     void run() override;
 };
 
+// One split of a file: one file per page, or one per page range.
 class SplitWorker : public CancellableJob {
     Q_OBJECT
 public:
+    // One file per page.
     SplitWorker(QString input_path, QString output_dir);
+    // One file per range; `max_bytes`, when above 0, is the limit the ranges were chosen to
+    // stay under, which the report holds each part against.
+    SplitWorker(QString input_path, QString output_dir, std::vector<PageRange> ranges,
+                std::int64_t max_bytes = 0);
 
     const QString input_path;
     const QString output_dir;
+    const std::vector<PageRange> ranges;
+    const std::int64_t max_bytes = 0;
+    bool into_parts() const { return !ranges.empty(); }
 
 signals:
     void progress(int percent);
+    // A split into pages ends in `finished`, one into parts in `parts_written`.
     void finished(const folvane::SplitResult& result);
+    void parts_written(const std::vector<folvane::SizedPart>& parts);
     void error(const QString& message);
 
 protected:

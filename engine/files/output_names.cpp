@@ -36,23 +36,47 @@ std::string page_file_name(const std::string& input_path, int page) {
     return page_file_prefix(input_path) + std::to_string(page) + ".pdf";
 }
 
-bool is_page_file_name(const std::string& prefix, const std::string& name) {
-    const std::string extension = ".pdf";
-    if (name.size() <= prefix.size() + extension.size() ||
-        name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+std::string part_file_prefix(const std::string& input_path) {
+    return input_stem(input_path) + "_part_";
+}
+
+std::string part_file_name(const std::string& input_path, int index, const PageRange& range) {
+    return part_file_prefix(input_path) + std::to_string(index) + "_p" +
+           std::to_string(range.start_p) + "_p" + std::to_string(range.end_p) +
+           name_extension(path_file_name(input_path));
+}
+
+namespace {
+
+bool all_digits(const std::string& text, size_t from, size_t to) {
+    if (from >= to)
         return false;
-    for (size_t i = prefix.size(); i < name.size() - extension.size(); ++i)
-        if (name[i] < '0' || name[i] > '9')
+    for (size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
             return false;
     return true;
 }
 
-std::string part_file_name(const std::string& input_path, int index, const PageRange& pages) {
-    const std::string name = path_file_name(input_path);
-    return name_stem(name) + "_part_" + std::to_string(index) + "_p" +
-           std::to_string(pages.start_p) + "_p" + std::to_string(pages.end_p) +
-           name_extension(name);
+} // namespace
+
+bool is_page_file_name(const std::string& prefix, const std::string& name) {
+    const std::string extension = ".pdf";
+    return name.size() > prefix.size() + extension.size() &&
+           name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
+           all_digits(name, prefix.size(), name.size() - extension.size());
+}
+
+bool is_part_file_name(const std::string& prefix, const std::string& name) {
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    // "{index}_p{first}_p{last}" and the input's extension, whatever it is.
+    const size_t dot = name.rfind('.');
+    const size_t end = dot != std::string::npos && dot > prefix.size() ? dot : name.size();
+    const size_t first = name.find("_p", prefix.size());
+    const size_t last = first == std::string::npos ? first : name.find("_p", first + 2);
+    return last != std::string::npos && last < end && all_digits(name, prefix.size(), first) &&
+           all_digits(name, first + 2, last) && all_digits(name, last + 2, end);
 }
 
 std::string split_name_prefix(const std::string& input_path) {

@@ -91,6 +91,51 @@ int main(int argc, char** argv) {
     tabs->setCurrentIndex(1);
     window.set_split_file(report);
     save(&window, "window-split.png");
+
+    // The Split tab's other splits: ranges with a page left out (the dialog names it before
+    // anything is written), and the fewest parts under a size, with the parts it wrote.
+    const auto wait_for = [&](ModalAnswerer& answers) {
+        while (!answers.all_answered() || QApplication::activeModalWidget() ||
+               (window.split_worker() && !window.split_worker()->isFinished()) ||
+               !child<QPushButton>(window, "btn_split")->isEnabled()) {
+            QApplication::processEvents();
+            QThread::msleep(30);
+        }
+    };
+    window.set_split_file(scans);
+    scripted.answer_with_start = true;
+    {
+        ModalAnswerer answers;
+        answers.then([](QWidget* modal) {
+            auto* dialog = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            dialog->row_widgets()[0].first->setValue(3);
+            dialog->row_widgets()[1].first->setValue(10);
+            dialog->findChild<QPushButton*>("btn_confirm")->click();
+        });
+        answers.then(snap_then("pages-left-out.png", press(QMessageBox::No)));
+        answers.then(reject());
+        child<QRadioButton>(window, "radio_split_ranges")->click();
+        child<QPushButton>(window, "btn_split")->click();
+        wait_for(answers);
+    }
+    {
+        ModalAnswerer answers;
+        answers.then([](QWidget* modal) {
+            auto* dialog = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            while (!dialog->sizes_settled()) {
+                QApplication::processEvents();
+                QThread::msleep(30);
+            }
+            dialog->findChild<QPushButton*>("btn_confirm")->click();
+        });
+        answers.then(snap_then("split-by-size-result.png", press(QMessageBox::Ok)));
+        child<QRadioButton>(window, "radio_split_size")->click();
+        child<QDoubleSpinBox>(window, "spin_split_size")->setValue(2.0);
+        child<QPushButton>(window, "btn_split")->click();
+        wait_for(answers);
+        save(&window, "split-by-size.png");
+    }
+    scripted.answer_with_start = false;
     tabs->setCurrentIndex(0);
 
     // A target compression that cannot reach its size: the running bar, the notice, the

@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "job_files.h"
+#include "job_progress.h"
 #include "window_driver.h"
 #include "workers.h"
 
@@ -187,7 +188,12 @@ private slots:
         QVERIFY(w.comp_worker()->target_mb && !w.comp_worker()->preset);
         QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
         QCOMPARE(answerer.seen.size(), size_t(1));
-        QVERIFY(answerer.seen[0].text.endsWith("\nSavings: 0.0%"));
+        QCOMPARE(answerer.seen[0].title, QString("Already Small Enough"));
+        QCOMPARE(answerer.seen[0].text,
+                 "No compression needed: the file is already within the 9.0 MB target, so it was "
+                 "copied unchanged.\n\nSize: " +
+                     size_text(pages3));
+        QCOMPARE(CompTab(w).status->text(), QString("Saved: fits.pdf (copied unchanged)"));
     }
 
     void missed_target_data() {
@@ -240,7 +246,7 @@ private slots:
                 QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
                 d->spin_parts()->setValue(2);
                 d->row_widgets()[0].second->setValue(3);
-                d->row_widgets()[1].first->setValue(5); // page 4 left out
+                d->row_widgets()[1].first->setValue(4);
                 d->row_widgets()[1].second->setValue(6);
                 d->findChild<QPushButton*>("btn_confirm")->click();
             });
@@ -255,7 +261,7 @@ private slots:
         QStringList titles;
         for (const Seen& s : answerer.seen)
             titles << s.title;
-        QCOMPARE(titles, boxes);
+        QCOMPARE(titles.join(" | "), boxes.join(" | "));
         QCOMPARE(answerer.unexpected, 0);
         const Seen& notice = answerer.seen[0];
         QCOMPARE(notice.icon, QMessageBox::Warning);
@@ -281,14 +287,14 @@ private slots:
             return;
         }
         QCOMPARE(files_in(custom),
-                 (QStringList{"scan_small_part_1_p1_p3.pdf", "scan_small_part_2_p5_p6.pdf"}));
+                 (QStringList{"scan_small_part_1_p1_p3.pdf", "scan_small_part_2_p4_p6.pdf"}));
         QCOMPARE(
-            folvane::inspect_pdf(QDir(custom).filePath("scan_small_part_2_p5_p6.pdf").toStdString())
+            folvane::inspect_pdf(QDir(custom).filePath("scan_small_part_2_p4_p6.pdf").toStdString())
                 .page_count,
-            2);
+            3);
         QVERIFY(answerer.seen[2].text.startsWith("Successfully split document into 2 custom "
-                                                 "parts!\nSaved in custom split folder.\n\n"
-                                                 "Part 1 (pages 1–3): "));
+                                                 "parts!\nSaved in custom split folder:\n" +
+                                                 custom + "\n\nPart 1 (pages 1–3): "));
         QCOMPARE(answerer.seen[2].icon, QMessageBox::Information);
         QCOMPARE(urls.opened, QStringList{custom});
     }
@@ -370,8 +376,9 @@ private slots:
         const Seen& box = answerer.seen[2];
         QCOMPARE(box.title, QString("Custom Split Completed"));
         QString expected = QString("Successfully split document into %1 custom parts!\nSaved in "
-                                   "custom split folder.\n")
-                               .arg(rows.size()) +
+                                   "custom split folder:\n%2\n")
+                               .arg(rows.size())
+                               .arg(custom) +
                            list;
         if (!big_page)
             expected += "\n\nEvery part is within the 0.5 MB limit.";
@@ -667,6 +674,8 @@ private slots:
             status = SplitTab(w).status;
         }
         QVERIFY(cancel->isHidden());
+        if (tab == 1 && existing)
+            answerer.then(press(QMessageBox::Yes)); // replace the page file already there
         start->click();
         QVERIFY(!cancel->isHidden() && cancel->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, JOB_TIMEOUT_MS);
@@ -680,7 +689,8 @@ private slots:
                                   QString(tab == 0 ? "Compression cancelled: nothing was written."
                                                    : "Splitting cancelled: nothing was written."),
                                   JOB_TIMEOUT_MS);
-        QVERIFY(answerer.seen.empty()); // no result box
+        // No result box; only the question before replacing a page file.
+        QCOMPARE(answerer.seen.size(), size_t(tab == 1 && existing ? 1 : 0));
         QVERIFY(bar->isHidden() && cancel->isHidden() && start->isEnabled());
         QStringList left;
         QDirIterator it(work, QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot,
@@ -721,6 +731,15 @@ private slots:
         QCOMPARE(w.comp_file(), std::optional<QString>(pages3));
         QVERIFY(!CompTab(w).button->isEnabled());
         QCOMPARE(CompTab(w).status->text(), QString("Compressing file..."));
+        // The job keeps its own file's name beside its bar, with its step on the ladder, and
+        // shows in the other tab's title as well.
+        auto* job_line = child<QLabel>(w, "comp_job_label");
+        QVERIFY(!job_line->isHidden());
+        QVERIFY2(job_line->text().startsWith("big.pdf · step 1 of up to 5"),
+                 qPrintable(job_line->text()));
+        auto* tabs = child<QTabWidget>(w, "tabs");
+        QVERIFY(tabs->tabText(0).startsWith("📄 Compress PDF · "));
+        QCOMPARE(tabs->tabText(1), QString("✂️ Split PDF"));
 
         // A split reading the running job's output is refused ...
         answerer.then(press(QMessageBox::Ok));
@@ -752,36 +771,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
         // The file accepted during the job is the one the button now compresses.
         QVERIFY(CompTab(w).button->isEnabled());
+        QVERIFY(job_line->isHidden());
+        QCOMPARE(tabs->tabText(0), QString("📄 Compress PDF"));
         QCOMPARE(answerer.unexpected, 0);
     }
 
-    // A job that ends while the question is open leaves nothing to decide: the question goes
-    // and the window stays, with the job's result.
-    void close_question_goes_when_the_jobs_end() {
+    // A close asked for while a job runs is honoured when the job ends: with the question
+    // still open (it goes, and no result box takes its place) or answered "Quit When Finished".
+    // The job's output is written.
+    void close_request_honoured_when_the_job_ends_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("question left open") << false;
+        QTest::newRow("Quit When Finished") << true;
+    }
+
+    void close_request_honoured_when_the_job_ends() {
+        QFETCH(bool, answered);
         ScriptedDialogs scripted;
-        FolvaneApp w;
-        w.set_file_dialogs(scripted.dialogs());
+        auto* w = new FolvaneApp();
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<FolvaneApp> alive = w;
+        w->set_file_dialogs(scripted.dialogs());
         ModalAnswerer answerer;
-        // The question is left open. Should the job's own box come first (the question was
-        // up for less than a poll), it is answered, so the test fails rather than hangs.
-        answerer.then([](QWidget* modal) {
-            if (modal->windowTitle() != "Jobs Running")
-                press(QMessageBox::Ok)(modal);
+        // Left open, the question is answered with nothing: should a result box come instead,
+        // it is answered, so the test fails rather than hangs.
+        answerer.then([answered](QWidget* modal) {
+            if (modal->windowTitle() != "Jobs Running" || answered)
+                press_first({QMessageBox::No, QMessageBox::Ok})(modal);
         });
         answerer.then(press(QMessageBox::Ok));
-        w.show();
+        w->show();
+        const QString output = dir.filePath(answered ? "noise6_when_done.pdf" : "noise6_open.pdf");
+        QFile::remove(output);
         // Six noise pages keep the job running well past the answerer's first look.
-        w.set_comp_file(noise6);
-        scripted.answers = {dir.filePath("noise6_quick.pdf")};
-        CompTab(w).button->click();
-        QVERIFY(!w.close());
-        QVERIFY(w.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
-        QCOMPARE(answerer.seen.size(), size_t(2));
+        w->set_comp_file(noise6);
+        scripted.answers = {output};
+        CompTab(*w).button->click();
+        QVERIFY(!w->close());
+        if (answered) {
+            QVERIFY(w->windowTitle().contains("quitting when"));
+            QVERIFY(!w->centralWidget()->isEnabled());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.seen.size(), size_t(1));
         QCOMPARE(answerer.seen[0].title, QString("Jobs Running"));
-        QCOMPARE(answerer.seen[1].title, QString("Success"));
         QCOMPARE(answerer.unexpected, 0);
-        QVERIFY(QFileInfo::exists(dir.filePath("noise6_quick.pdf")));
+        QVERIFY(QFileInfo::exists(output));
+        QTest::qWait(50);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     void closing_asks_to_cancel_or_wait() {
@@ -806,14 +843,14 @@ private slots:
         CompTab(*w).button->click();
         SplitTab(*w).button->click();
 
-        // Keep waiting: the window stays as it was and the jobs go on.
-        answerer.then(press(QMessageBox::No));
+        // Keep the window open: it stays as it was and the jobs go on.
+        answerer.then(press(QMessageBox::Cancel));
         QVERIFY(!w->close());
         QCOMPARE(answerer.seen.size(), size_t(1));
         const Seen& ask = answerer.seen[0];
         QCOMPARE(ask.title, QString("Jobs Running"));
         QCOMPARE(ask.icon, QMessageBox::Question);
-        QCOMPARE(ask.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(ask.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         QCOMPARE(ask.default_button, QMessageBox::No);
         QVERIFY(w->isVisible() && w->centralWidget()->isEnabled());
         QCOMPARE(w->windowTitle(), QString("Folvane"));
@@ -832,8 +869,204 @@ private slots:
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
+    // A second split into the same folder asks before it replaces the files the first one
+    // wrote; "No" starts nothing and leaves them as they were.
+    void replace_question_before_a_second_split_data() {
+        QTest::addColumn<QString>("mode"); // "pages", "ranges", "size"
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("one file per page")
+            << "pages" << QStringList{"again_page_1.pdf", "again_page_2.pdf", "again_page_3.pdf"};
+        QTest::newRow("page ranges")
+            << "ranges" << QStringList{"again_part_1_p1_p1.pdf", "again_part_2_p2_p3.pdf"};
+        QTest::newRow("parts under a size") << "size" << QStringList{"again_part_1_p1_p3.pdf"};
+    }
+
+    void replace_question_before_a_second_split() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, names);
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        const QString input = fresh_copy(pages3, "again.pdf");
+        const QString folder = dir.filePath("again_" + mode);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        w.set_split_file(input);
+        child<QRadioButton>(w, mode == "pages"    ? "radio_split_pages"
+                               : mode == "ranges" ? "radio_split_ranges"
+                                                  : "radio_split_size")
+            ->click();
+        // Ranges 1-1 and 2-3; by size, the one part that fits.
+        const auto ranges = [mode](QWidget* modal) {
+            auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            if (mode == "ranges")
+                d->spin_parts()->setValue(2);
+            else
+                QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
+            d->findChild<QPushButton*>("btn_confirm")->click();
+        };
+
+        for (const QMessageBox::StandardButton answer :
+             {QMessageBox::Ok, QMessageBox::No, QMessageBox::Yes}) {
+            const bool first = answer == QMessageBox::Ok;
+            answerer.seen.clear();
+            if (mode != "pages")
+                answerer.then(ranges);
+            if (!first)
+                answerer.then(press(answer));
+            if (answer != QMessageBox::No)
+                answerer.then(press(QMessageBox::Ok)); // the result
+            scripted.answers = {folder};
+            QFile::resize(QDir(folder).filePath(names.first()), 7); // marks the first split's file
+            SplitTab(w).button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+            QCOMPARE(files_in(folder), names);
+            QCOMPARE(answerer.unexpected, 0);
+            if (first)
+                continue;
+            const Seen& ask = answerer.seen[mode == "pages" ? 0 : 1];
+            QCOMPARE(ask.title, QString("Replace Files?"));
+            QCOMPARE(ask.icon, QMessageBox::Warning);
+            QCOMPARE(ask.default_button, QMessageBox::No);
+            QCOMPARE(ask.text, QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
+                                   .arg(names.size() == 1
+                                            ? QString("A file of this split")
+                                            : QString("%1 files of this split").arg(names.size()),
+                                        folder, names.size() == 1 ? "exists" : "exist",
+                                        names.join("\n"), names.size() == 1 ? "it" : "them"));
+            // Kept by "No", written again by "Replace".
+            QCOMPARE(QFileInfo(QDir(folder).filePath(names.first())).size() == 7,
+                     answer == QMessageBox::No);
+        }
+    }
+
+    // The Split tab cuts a file into the fewest parts under a size: the dialog proposes them
+    // with their sizes, and once confirmed each part is under the limit, every page is in one
+    // part in order, and the box lists them.
+    void split_by_size_from_the_split_tab() {
+        const QString input = dir.filePath("ledger.pdf");
+        fixtures::noise_pages(input.toStdString(), std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1});
+        const QString folder = dir.filePath("ledger_custom_split");
+        QDir(folder).removeRecursively();
+        const std::int64_t limit = folvane::megabytes_to_bytes(1.1);
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        QStringList proposed;
+        answerer.then([&proposed](QWidget* modal) {
+            auto* d = qobject_cast<folvane::InteractiveRangesDialog*>(modal);
+            QVERIFY(QTest::qWaitFor([d] { return d->sizes_settled(); }, JOB_TIMEOUT_MS));
+            for (const QLabel* label : d->size_labels())
+                proposed << label->text();
+            d->findChild<QPushButton*>("btn_confirm")->click();
+        });
+        answerer.then(press(QMessageBox::Open));
+        w.set_split_file(input);
+        child<QRadioButton>(w, "radio_split_size")->click();
+        QVERIFY(child<QDoubleSpinBox>(w, "spin_split_size")->isEnabled());
+        child<QDoubleSpinBox>(w, "spin_split_size")->setValue(1.1);
+        scripted.answer_with_start = true;
+        SplitTab(w).button->click();
+        QCOMPARE(scripted.calls[0].dir, folder);
+        QCOMPARE(SplitTab(w).status->text(), QString("Splitting PDF into parts..."));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+
+        const QStringList files = files_in(folder);
+        QVERIFY(files.size() >= 2);
+        int next_page = 1;
+        QString list;
+        for (int i = 0; i < files.size(); ++i) {
+            const QString file = QDir(folder).filePath(files[i]);
+            QVERIFY(QFileInfo(file).size() <= limit);
+            const QStringList numbers = files[i].section("_part_", 1).chopped(4).split("_p");
+            QCOMPARE(numbers[1].toInt(), next_page);
+            const int last = numbers[2].toInt();
+            QCOMPARE(folvane::inspect_pdf(file.toStdString()).page_count, last - next_page + 1);
+            QVERIFY(last > next_page); // two noise pages fit the limit together
+            list += QString("\nPart %1 (pages %2–%3): %4")
+                        .arg(i + 1)
+                        .arg(next_page)
+                        .arg(last)
+                        .arg(size_text(file));
+            next_page = last + 1;
+        }
+        QCOMPARE(next_page, 9);
+        // Each part was proposed with the size it was then written with.
+        QStringList written;
+        for (const QString& name : files)
+            written << size_text(QDir(folder).filePath(name)) + " ✓";
+        QCOMPARE(proposed, written);
+        QCOMPARE(answerer.seen.size(), size_t(2));
+        QCOMPARE(answerer.seen[0].title, QString("Custom Page Ranges Splitter"));
+        QCOMPARE(answerer.seen[1].title, QString("Success"));
+        QCOMPARE(answerer.seen[1].text,
+                 QString("Splitting completed successfully! 🎉\n\nParts Written: %1\nSaved "
+                         "Folder: %2\n")
+                         .arg(files.size())
+                         .arg(folder) +
+                     list + "\n\nEvery part is within the 1.1 MB limit.");
+        QCOMPARE(SplitTab(w).status->text(),
+                 QString("Successfully split into %1 parts.").arg(files.size()));
+        QVERIFY(SplitTab(w).status->styleSheet().contains("#27ae60")); // the success colour
+        QCOMPARE(urls.opened, QStringList{folder});
+    }
+
+    // Escape closes a result box without opening the folder.
+    void escape_closes_result_boxes() {
+        ScriptedDialogs scripted;
+        UrlCatcher urls;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        answerer.then([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+        const QString folder = dir.filePath("escape");
+        QDir(folder).removeRecursively();
+        w.set_split_file(pages3);
+        scripted.answers = {folder};
+        SplitTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QCOMPARE(answerer.seen.size(), size_t(1));
+        QCOMPARE(answerer.seen[0].title, QString("Success"));
+        QVERIFY(urls.opened.isEmpty());
+    }
+
+    // The job line: the time left once a few per cent and a second and a half have passed,
+    // and on a ladder the step, with a bar that never falls back.
+    void job_line_data() {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QVector<int>>("values"); // engine values at one second apart
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<int>("bar");
+        QTest::newRow("too early") << 1 << QVector<int>{3} << "a.pdf" << 3;
+        QTest::newRow("a quarter in two seconds")
+            << 1 << QVector<int>{10, 25} << "a.pdf · about 6 s left" << 25;
+        QTest::newRow("slow") << 1 << QVector<int>{1, 2, 3, 4, 5} << "a.pdf · about 2 min left"
+                              << 5;
+        QTest::newRow("second step of a ladder")
+            << 5 << QVector<int>{40, 80, 100, 10, 50}
+            << "a.pdf · step 2 of up to 5 · about 2 s left in this step" << 30;
+    }
+
+    void job_line() {
+        QFETCH(int, steps);
+        QFETCH(QVector<int>, values);
+        QFETCH(QString, words);
+        QFETCH(int, bar);
+        folvane::JobProgress job;
+        job.start("a.pdf", steps);
+        qint64 at = 0;
+        for (const int value : values)
+            job.report_at(value, at += 1000);
+        QCOMPARE(job.words(), words);
+        QCOMPARE(job.percent(), bar);
+    }
+
     void clashing_files_data() {
-        QTest::addColumn<QString>("starting"); // "c:in>out" or "s:in>folder"
+        // "c:in>out", "s:in>folder" (pages) or "r:in>folder" (parts)
+        QTest::addColumn<QString>("starting");
         QTest::addColumn<QString>("running");
         QTest::addColumn<bool>("clash");
         QTest::newRow("same output") << "c:a.pdf>b.pdf"
@@ -856,6 +1089,12 @@ private slots:
                                                    << "c:x.pdf>p/a_page_x.pdf" << false;
         QTest::newRow("compression reads a page being written") << "c:p/a_page_1.pdf>z.pdf"
                                                                 << "s:a.pdf>p" << true;
+        QTest::newRow("split into parts over running parts") << "r:a.pdf>p"
+                                                             << "r:a.pdf>p" << true;
+        QTest::newRow("parts beside pages") << "r:a.pdf>p"
+                                            << "s:a.pdf>p" << false;
+        QTest::newRow("compression reads a part being written") << "c:p/a_part_2_p4_p9.pdf>z.pdf"
+                                                                << "r:a.pdf>p" << true;
     }
 
     void clashing_files() {
@@ -866,7 +1105,7 @@ private slots:
             const QStringList parts = job.mid(2).split('>');
             const QString in = dir.filePath(parts[0]), out = dir.filePath(parts[1]);
             return job.startsWith("c:") ? folvane::compression_files(in, out)
-                                        : folvane::split_files(in, out);
+                                        : folvane::split_files(in, out, job.startsWith("r:"));
         };
         QCOMPARE(!folvane::clash(files(starting), files(running)).isEmpty(), clash);
     }

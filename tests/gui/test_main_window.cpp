@@ -22,6 +22,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -69,8 +71,13 @@ QString file_details(const QLabel* label) {
     return label->text().section('\n', 0, 1);
 }
 
+// The same without the smallest size, which the predictions replace when they come.
+QString file_facts(const QLabel* label) {
+    return file_details(label).section(" (Est. Min:", 0, 0);
+}
+
 TabState comp_state(const FolvaneApp& w) {
-    return {w.comp_file(), file_details(child<QLabel>(w, "comp_file_label")),
+    return {w.comp_file(), file_facts(child<QLabel>(w, "comp_file_label")),
             child<QLabel>(w, "comp_file_label")->styleSheet(),
             child<QPushButton>(w, "btn_compress")->isEnabled(), w.comp_total_pages()};
 }
@@ -146,7 +153,11 @@ private slots:
     void window_frame_and_tree() {
         FolvaneApp w;
         QCOMPARE(w.windowTitle(), QString("Folvane"));
-        QCOMPARE(w.minimumSize(), QSize(620, 520));
+        // A 1366 x 768 screen at 200 % scaling is 683 x 384 logical pixels, less the title bar.
+        QVERIFY2(
+            w.minimumSize().width() <= 660 && w.minimumSize().height() <= 330,
+            qPrintable(
+                QString("%1 x %2").arg(w.minimumSize().width()).arg(w.minimumSize().height())));
         QVERIFY(w.acceptDrops());
         for (QWidget* c : w.findChildren<QWidget*>())
             QVERIFY2(!c->acceptDrops(), qPrintable(c->objectName()));
@@ -173,21 +184,26 @@ private slots:
                          "}QTabBar::tab:selected { background: #ffffff; color: #2980b9; "
                          "border-bottom: 3px solid #2980b9; }"));
 
-        auto* comp_layout = qobject_cast<QVBoxLayout*>(tabs->widget(0)->layout());
+        // Each page scrolls when the window is lower than it.
+        const auto page = [tabs](int i) {
+            return qobject_cast<QScrollArea*>(tabs->widget(i))->widget();
+        };
+        auto* comp_layout = qobject_cast<QVBoxLayout*>(page(0)->layout());
         QCOMPARE(comp_layout->spacing(), 12);
         QCOMPARE(comp_layout->contentsMargins(), QMargins(15, 15, 15, 15));
         QCOMPARE(layout_names(comp_layout),
                  (QStringList{"comp_file_label", "btn_comp_select", "mode_box", "btn_compress",
-                              "comp_status"}));
+                              "comp_job_label", "comp_status"}));
         // Each bar shares a row with its job's Cancel button, both hidden until a job runs.
-        QCOMPARE(layout_names(comp_layout->itemAt(4)->layout()),
+        QCOMPARE(layout_names(comp_layout->itemAt(5)->layout()),
                  (QStringList{"comp_progress", "btn_comp_cancel"}));
-        auto* split_layout = qobject_cast<QVBoxLayout*>(tabs->widget(1)->layout());
+        auto* split_layout = qobject_cast<QVBoxLayout*>(page(1)->layout());
         QCOMPARE(split_layout->spacing(), 15);
         QCOMPARE(split_layout->contentsMargins(), QMargins(15, 15, 15, 15));
-        QCOMPARE(layout_names(split_layout), (QStringList{"split_file_label", "btn_split_select",
-                                                          "btn_split", "split_status"}));
-        QCOMPARE(layout_names(split_layout->itemAt(3)->layout()),
+        QCOMPARE(layout_names(split_layout),
+                 (QStringList{"split_file_label", "btn_split_select", "split_mode_box", "btn_split",
+                              "split_job_label", "split_status"}));
+        QCOMPARE(layout_names(split_layout->itemAt(5)->layout()),
                  (QStringList{"split_progress", "btn_split_cancel"}));
         for (const char* cancel : {"btn_comp_cancel", "btn_split_cancel"}) {
             QCOMPARE(child<QPushButton>(w, cancel)->text(), QString("Cancel"));
@@ -247,16 +263,16 @@ private slots:
         row("comp_file_label", PROMPT,
             "border: 2px dashed #3498db; border-radius: 10px; padding: 16px; font-size: 13px; "
             "background: #f7f9fa; color: #7f8c8d;");
-        row("btn_comp_select", "📁 Select PDF File",
+        row("btn_comp_select", "📁 Select PDF &File",
             folvane::button_sheet(
                 "background-color: #3498db; color: white; padding: 8px; border-radius: 5px; "
                 "font-size: 13px; font-weight: bold;"));
         row("mode_box", "", "font-weight: bold; font-size: 12px;");
-        row("radio_preset", "Preset Quality Level:", "", true, true);
+        row("radio_preset", "&Preset Quality Level:", "", true, true);
         row("combo_preset", "", "padding: 4px; font-size: 12px;");
-        row("radio_target", "Compress to Target Max Size:", "", true, false);
+        row("radio_target", "Compress to &Target Max Size:", "", true, false);
         row("spin_target", "", "padding: 4px; font-size: 12px;", false);
-        row("btn_compress", "⚡ Compress PDF Now",
+        row("btn_compress", "⚡ &Compress PDF Now",
             folvane::button_sheet(
                 "background-color: #2ecc71; color: white; padding: 11px; border-radius: 6px; "
                 "font-size: 15px; font-weight: bold;"),
@@ -265,11 +281,16 @@ private slots:
         row("split_file_label", PROMPT,
             "border: 2px dashed #e74c3c; border-radius: 10px; padding: 22px; font-size: 13px; "
             "background: #fdf2e9; color: #7f8c8d;");
-        row("btn_split_select", "📁 Select PDF File",
+        row("btn_split_select", "📁 Select PDF &File",
             folvane::button_sheet(
                 "background-color: #e67e22; color: white; padding: 9px; border-radius: 5px; "
                 "font-size: 13px; font-weight: bold;"));
-        row("btn_split", "✂️ Split PDF Pages Now",
+        row("split_mode_box", "", "font-weight: bold; font-size: 12px;");
+        row("radio_split_pages", "One file per &page", "", true, true);
+        row("radio_split_ranges", "Page &ranges (chosen next)", "", true, false);
+        row("radio_split_size", "Fewest parts of at &most:", "", true, false);
+        row("spin_split_size", "", "padding: 4px; font-size: 12px;", false);
+        row("btn_split", "✂️ &Split PDF Pages Now",
             folvane::button_sheet(
                 "background-color: #e74c3c; color: white; padding: 12px; border-radius: 6px; "
                 "font-size: 15px; font-weight: bold;"),
@@ -486,6 +507,12 @@ private slots:
         w.set_comp_file(one_page);
         QCOMPARE(prediction_line(), QString("Predicted: Medium … · Low … · High …"));
         QTRY_COMPARE_WITH_TIMEOUT(prediction_line(), one_expected, 60000);
+        // The smallest size shown is then the High preset's predicted size.
+        const auto high = folvane::predict_preset_sizes(one_page.toStdString()).at("high");
+        QVERIFY2(file_details(label).endsWith(
+                     QString(" (Est. Min: ~%1)")
+                         .arg(QString::fromStdString(folvane::format_size(high)))),
+                 qPrintable(file_details(label)));
 
         // Another file drops the figures of the first at once.
         w.set_comp_file(three_pages);
@@ -505,6 +532,108 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(prediction_line(), three_expected, 60000);
         QVERIFY(replaced.isNull()); // released once its thread ended
         QCOMPARE(file_details(label).section('\n', 0, 0), QString("Selected File: three.pdf"));
+    }
+
+    // Long names keep their start and their extension; the whole path is in the tooltip.
+    void long_names_elided_in_the_middle() {
+        const QString name = "Quarterly report of the regional office for the northern districts "
+                             "including every appendix and the auditors' remarks, final.pdf";
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        QVERIFY(QFile::copy(three_pages, path));
+        FolvaneApp w;
+        w.set_comp_file(path);
+        w.set_split_file(path);
+        for (const char* which : {"comp_file_label", "split_file_label"}) {
+            auto* label = child<QLabel>(w, which);
+            const QString shown = label->text().section('\n', 0, 0);
+            QVERIFY2(shown.startsWith("Selected File: Quarterly report") &&
+                         shown.endsWith("final.pdf") && shown.contains(QChar(0x2026)),
+                     qPrintable(shown));
+            QCOMPARE(label->toolTip(), path);
+        }
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The label fits the window at its narrowest, so neither end is cut off.
+        w.resize(w.minimumSize());
+        QCoreApplication::processEvents();
+        auto* label = child<QLabel>(w, "comp_file_label");
+        QVERIFY2(label->sizeHint().width() <= label->width(),
+                 qPrintable(QString("%1 > %2").arg(label->sizeHint().width()).arg(label->width())));
+    }
+
+    // The window fits a small screen: at its narrowest the preset list still shows its
+    // longest item whole, and a page that does not fit the height scrolls.
+    void fits_a_small_screen() {
+        FolvaneApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(w.minimumSize());
+        QCoreApplication::processEvents();
+        auto* combo = child<QComboBox>(w, "combo_preset");
+        QVERIFY2(combo->width() >= combo->sizeHint().width(),
+                 qPrintable(QString("%1 < %2").arg(combo->width()).arg(combo->sizeHint().width())));
+        auto* scroll = qobject_cast<QScrollArea*>(child<QTabWidget>(w, "tabs")->widget(0));
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QVERIFY(child<QLabel>(w, "footer_label")->isVisible());
+    }
+
+    // Ctrl+O browses for the tab that is shown; Tab walks the page from top to bottom; the
+    // focused button is drawn differently from the same button without focus.
+    void keyboard() {
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        scripted.answers = {"", ""};
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        child<QTabWidget>(w, "tabs")->setCurrentIndex(1);
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(scripted.calls.size(), size_t(2));
+        QCOMPARE(scripted.calls[0].caption, QString("Select PDF File for Compression"));
+        QCOMPARE(scripted.calls[1].caption, QString("Select PDF File for Splitting"));
+
+        child<QTabWidget>(w, "tabs")->setCurrentIndex(0);
+        w.set_comp_file(one_page);
+        child<QPushButton>(w, "btn_comp_select")->setFocus();
+        std::vector<QWidget*> order;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order.push_back(QApplication::focusWidget());
+        }
+        // The settings in reading order (only the chosen radio button is a stop), the start
+        // button, then back to the tabs.
+        const std::vector<QWidget*> expected{
+            child<QWidget>(w, "radio_preset"), child<QWidget>(w, "combo_preset"),
+            child<QWidget>(w, "btn_compress"), child<QTabWidget>(w, "tabs")->tabBar()};
+        QCOMPARE(order, expected);
+
+        auto* button = child<QPushButton>(w, "btn_compress");
+        button->setFocus();
+        const QImage focused = button->grab().toImage();
+        child<QPushButton>(w, "btn_comp_select")->setFocus();
+        QVERIFY(button->grab().toImage() != focused);
+    }
+
+    // Labels drawn on the window's own background stay readable in a dark palette.
+    void dark_palette() {
+        const QPalette before = QApplication::palette();
+        QPalette dark = before;
+        dark.setColor(QPalette::Window, QColor("#202124"));
+        dark.setColor(QPalette::WindowText, QColor("#e8eaed"));
+        QApplication::setPalette(dark);
+        {
+            FolvaneApp w;
+            QVERIFY(child<QLabel>(w, "title")->styleSheet().contains("color: #ecf0f1;"));
+        }
+        QApplication::setPalette(before);
+        FolvaneApp w;
+        QVERIFY(child<QLabel>(w, "title")->styleSheet().contains("color: #2c3e50;"));
+        // A switch while the window is open.
+        w.setPalette(dark);
+        QVERIFY(child<QLabel>(w, "title")->styleSheet().contains("color: #ecf0f1;"));
     }
 
     void browse_buttons_ask_and_cancel_changes_nothing() {
@@ -616,7 +745,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.set_comp_file(one_page);
         auto* button = child<QPushButton>(w, "btn_compress");
-        QCOMPARE(button->text(), QString("⚡ Compress PDF Now"));
+        QCOMPARE(button->text(), QString("⚡ &Compress PDF Now"));
         const QImage image = button->grab().toImage();
         // Yellow: neither the green face nor the white letters have much red without blue.
         QRect yellow;

@@ -37,6 +37,13 @@ void set_row(const InteractiveRangesDialog& d, int row, int start, int end) {
     d.row_widgets()[row].second->setValue(end);
 }
 
+// As many rows as `rows`, set to them.
+void set_rows(const InteractiveRangesDialog& d, const Rows& rows) {
+    d.spin_parts()->setValue(rows.size());
+    for (int i = 0; i < rows.size(); ++i)
+        set_row(d, i, rows[i].first, rows[i].second);
+}
+
 QPushButton* button(const InteractiveRangesDialog& d, const char* name) {
     return d.findChild<QPushButton*>(name);
 }
@@ -84,7 +91,8 @@ private slots:
         QSpinBox* parts = d.spin_parts();
         QCOMPARE(parts->styleSheet(), QString("padding: 4px; font-size: 13px;"));
         auto* parts_label = qobject_cast<QLabel*>(layout->itemAt(1)->layout()->itemAt(0)->widget());
-        QCOMPARE(parts_label->text(), QString("Number of Parts:"));
+        QCOMPARE(parts_label->text(), QString("&Number of Parts:"));
+        QCOMPARE(parts_label->buddy(), parts);
 
         auto* form = d.findChild<QFormLayout*>();
         QCOMPARE(form->rowCount(), 3);
@@ -98,7 +106,7 @@ private slots:
 
         QPushButton* confirm = button(d, "btn_confirm");
         QPushButton* cancel = button(d, "btn_cancel");
-        QCOMPARE(confirm->text(), QString("✅ Start Custom Split"));
+        QCOMPARE(confirm->text(), QString("✅ &Start Custom Split"));
         QCOMPARE(confirm->styleSheet(),
                  folvane::button_sheet("background-color: #2ecc71; color: white; padding: 10px; "
                                        "font-weight: bold; border-radius: 5px; font-size: 14px;"));
@@ -234,7 +242,68 @@ private slots:
             << "Part 2: Start page (2) overlaps with previous Part end page (3).";
         QTest::newRow("start right after previous end")
             << 10 << Rows{{1, 3}, {4, 6}, {7, 10}} << "";
-        QTest::newRow("gaps allowed") << 10 << Rows{{1, 3}, {7, 10}} << "";
+    }
+
+    // Pages in no part are named before the split goes ahead; "Go Back" keeps the dialog open
+    // with the rows as they were.
+    void gaps_are_named_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<Rows>("rows");
+        QTest::addColumn<QString>("left_out");
+        QTest::newRow("before the first part")
+            << 10 << Rows{{5, 7}, {8, 10}} << "Pages 1–4 are in no part";
+        QTest::newRow("one page between") << 10 << Rows{{1, 3}, {5, 10}} << "Page 4 is in no part";
+        QTest::newRow("between and after")
+            << 12 << Rows{{1, 3}, {7, 8}, {10, 10}} << "Pages 4–6, 9, 11–12 are in no part";
+    }
+
+    void gaps_are_named() {
+        QFETCH(int, pages);
+        QFETCH(Rows, rows);
+        QFETCH(QString, left_out);
+        for (const bool go_ahead : {false, true}) {
+            InteractiveRangesDialog d(pages);
+            set_rows(d, rows);
+            ModalAnswerer answerer;
+            answerer.then([&d](QWidget*) { button(d, "btn_confirm")->click(); });
+            answerer.then(press(go_ahead ? QMessageBox::Yes : QMessageBox::No));
+            if (!go_ahead)
+                answerer.then(reject());
+            d.exec();
+            // Going back, the dialog is seen again and rejected. Going ahead, it accepts as the
+            // box closes, though a slow machine may let the answerer glimpse it once more.
+            QVERIFY2(go_ahead ? answerer.seen.size() >= 2 : answerer.seen.size() == 3,
+                     go_ahead ? "split anyway" : "go back");
+            const Seen& ask = answerer.seen[1];
+            QCOMPARE(ask.title, QString("Pages Left Out"));
+            QCOMPARE(ask.text, left_out + " and will be left out of the split.\n\nSplit anyway?");
+            QCOMPARE(ask.parent, &d);
+            QCOMPARE(ask.default_button, QMessageBox::No);
+            QCOMPARE(d.result(), int(go_ahead ? QDialog::Accepted : QDialog::Rejected));
+            QCOMPARE(int(d.page_ranges().size()), go_ahead ? rows.size() : 0);
+            QCOMPARE(rows_of(d), rows);
+        }
+    }
+
+    // Tab goes down the rows, then to the buttons; the scroll area is no stop of its own.
+    void tab_order_follows_the_rows() {
+        InteractiveRangesDialog d(10);
+        d.spin_parts()->setValue(2); // rows rebuilt after the buttons were made
+        d.show();
+        QApplication::setActiveWindow(&d);
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        d.spin_parts()->setFocus();
+        std::vector<QWidget*> seen;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        const auto& rows = d.row_widgets();
+        const std::vector<QWidget*> expected{
+            rows[0].first,  rows[0].second,           rows[1].first,
+            rows[1].second, button(d, "btn_confirm"), button(d, "btn_cancel"),
+            d.spin_parts()};
+        QCOMPARE(seen, expected);
     }
 
     void checks() {
@@ -242,9 +311,7 @@ private slots:
         QFETCH(Rows, rows);
         QFETCH(QString, message);
         InteractiveRangesDialog d(pages);
-        d.spin_parts()->setValue(rows.size());
-        for (int i = 0; i < rows.size(); ++i)
-            set_row(d, i, rows[i].first, rows[i].second);
+        set_rows(d, rows);
 
         ModalAnswerer answerer;
         answerer.then([&d](QWidget*) { button(d, "btn_confirm")->click(); });

@@ -135,9 +135,14 @@ std::string page_file_prefix(const std::string& input_path);
 // page_file_prefix is `prefix`: the prefix, a page number, ".pdf". Letters compare exactly;
 // a caller on a file system that ignores case folds both first.
 bool is_page_file_name(const std::string& prefix, const std::string& name);
-// "{stem}_part_{index}_p{first}_p{last}{ext}", the file of a part of a split into ranges or by
-// size (1-based index and pages).
-std::string part_file_name(const std::string& input_path, int index, const PageRange& pages);
+// "{stem}_part_{index}_p{start}_p{end}{ext}", the file of one part of a split into ranges or
+// by size (`index` 1-based), and the part before the index, which all of them share.
+std::string part_file_name(const std::string& input_path, int index, const PageRange& range);
+std::string part_file_prefix(const std::string& input_path);
+// True when `name` is one that part_file_name gives for some part of an input whose
+// part_file_prefix is `prefix`: the prefix, "{index}_p{first}_p{last}", an extension. Letters
+// compare exactly, as for is_page_file_name.
+bool is_part_file_name(const std::string& prefix, const std::string& name);
 // "{stem}_", what the name of every file a split of the input writes starts with.
 std::string split_name_prefix(const std::string& input_path);
 // The folder "{stem}_chapters" for a split by bookmarks.
