@@ -52,8 +52,12 @@ class RecompressQueue {
 public:
     // With `memo`, images are read from what earlier steps of the ladder kept, and what this
     // step reads is kept for the later ones.
-    RecompressQueue(PdfDocument& doc, PixelSize box, int quality, LadderMemo* memo)
-        : doc_(doc), box_(box), quality_(quality), memo_(memo), max_pending_(2 * pool_.size()) {}
+    // `threads` recompress images; 0: one per core.
+    RecompressQueue(PdfDocument& doc, PixelSize box, int quality, LadderMemo* memo,
+                    unsigned threads)
+        : doc_(doc), box_(box), quality_(quality), memo_(memo),
+          pool_(threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency())),
+          max_pending_(2 * pool_.size()) {}
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
@@ -380,7 +384,7 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
     check_pdf_encryption(doc);
     const int pages = doc.page_count();
     {
-        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo);
+        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo, options.threads);
         // An image shared by many pages is worked on once: again, it would be decoded again
         // for every page, and a replaced one recompressed from its own JPEG.
         std::unordered_set<int> listed;
@@ -454,6 +458,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (target_mode) {
         LadderMemo memo(LADDER_MEMO_BYTES);
         for (const PassSettings& step : TARGET_LADDER) {
+            ++result.target_step;
             single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
                              options, &memo);
             if (static_cast<double>(file_size_of(pending.path())) <= target_bytes) {
