@@ -24,10 +24,6 @@ std::variant<FileList, std::string> list_files(const Options& options, BatchJob:
     FileList list;
     const bool many = options.batch || options.output_dir;
     if (!many) {
-        if (is_folder(*options.input))
-            return *options.input +
-                   " is a folder: add --batch (outputs beside their inputs) or --output-dir DIR "
-                   "to work on the PDF files in it";
         list.jobs.push_back(job_for(options, kind, *options.input));
         // An empty output word means the default name, as an absent one does.
         if (options.output && !options.output->empty())
@@ -53,9 +49,11 @@ std::variant<FileList, std::string> list_files(const Options& options, BatchJob:
         }
         for (const FoundFile& file : found) {
             BatchJob job = job_for(options, kind, file.path);
-            if (options.output_dir)
+            if (options.output_dir) {
                 job.output = join_path(join_path(*options.output_dir, file.relative_folder),
                                        path_file_name(default_output(job)));
+                job.make_output_folder = true;
+            }
             list.jobs.push_back(std::move(job));
         }
     }

@@ -16,8 +16,8 @@ struct FileList {
 };
 
 // The jobs of a compression or a split from the options, or the argument error that stops
-// the run before any work: a folder in the one-file form, a folder that cannot be read, no
-// PDF file at all, or two files with one output.
+// the run before any work: a folder that cannot be read, no PDF file at all, or two files
+// with one output. In the one-file form a folder is the input, which the engine refuses.
 std::variant<FileList, std::string> list_files(const Options& options, BatchJob::Kind kind);
 
 } // namespace folvane::cli

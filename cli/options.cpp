@@ -42,9 +42,11 @@ public:
     }
     std::string make_usage(const CLI::App* app, std::string name) const override {
         std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-        const std::string more = std::string(" [") + MORE_INPUTS + "...]";
-        if (const auto at = usage.find(more); at != std::string::npos)
-            usage.erase(at, more.size());
+        if (const CLI::Option* more = app->get_option_no_throw(MORE_INPUTS)) {
+            const std::string shown = " " + make_option_usage(more);
+            if (const auto at = usage.find(shown); at != std::string::npos)
+                usage.erase(at, shown.size());
+        }
         return usage;
     }
 };
@@ -76,7 +78,7 @@ CLI::Validator size_with_unit() {
                 return e.what();
             }
         },
-        "SIZE");
+        "");
 }
 
 // Many files, and sizes with their unit. Exclusions against the options above are checked
@@ -85,9 +87,11 @@ void add_many_files_options(CLI::App& app, Options& options, SizeWords& sizes) {
     app.add_option(MORE_INPUTS, options.more_inputs)->group("");
     app.add_option("--target-size", sizes.target,
                    "Like --target-mb, with a unit: 2MB is 2,000,000 bytes, 2MiB 2,097,152")
+        ->type_name("SIZE")
         ->check(size_with_unit());
     app.add_option("--max-size", sizes.max,
                    "Like --max-mb, with a unit: 10MB is 10,000,000 bytes, 10MiB 10,485,760")
+        ->type_name("SIZE")
         ->check(size_with_unit());
     CLI::Option* batch =
         app.add_flag("--batch", options.batch,
@@ -96,13 +100,15 @@ void add_many_files_options(CLI::App& app, Options& options, SizeWords& sizes) {
     app.add_option("--output-dir", options.output_dir,
                    "Like --batch, with the outputs in this folder (made if missing), keeping "
                    "the subfolders of a folder input")
+        ->type_name("DIR")
         ->excludes(batch);
     app.add_flag("--recursive", options.recursive,
                  "With --batch or --output-dir: also the PDF files in the subfolders of a "
                  "folder input");
     app.add_option("-j,--jobs", options.jobs,
                    "Files worked on at once (default: as many as the cores and memory allow)")
-        ->check(CLI::Range(1u, 1024u));
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u).description(""));
     app.add_flag("--json", options.json,
                  "Instead of the text report, one JSON object per file on standard output");
 }
@@ -180,16 +186,16 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
     app->add_flag("--split-to-fit", options.split_to_fit,
                   "With --compress and --target-mb: when the target is missed, split the "
                   "compressed file into parts of at most the target size")
-        ->needs(target); // or --target-size (check_many_files_options)
+        ->needs(target);
     app->add_flag("--strip", options.strip,
                   "With --compress: also drop what no reader shows: other applications' "
                   "private data, page thumbnails, thumbnails in the XMP metadata and "
                   "resources (images, fonts, ...) that no page draws")
         ->needs(compress);
-    add_many_files_options(*app, options, sizes);
     app->set_version_flag("--version", std::string(PROGRAM) + " " + FOLVANE_VERSION,
                           "Print the version and exit");
     app->footer(std::string(EXAMPLES) + "\n" + LICENCE_NOTE);
+    add_many_files_options(*app, options, sizes);
     return app;
 }
 

@@ -18,15 +18,6 @@ struct Options {
     std::string preset = DEFAULT_PRESET;
     std::optional<double> target_mb;
     bool gui = false;
-    // A split into these ranges; an end of TO_THE_END runs to the last page.
-    std::vector<PageRange> ranges;
-    // A split into parts of at most this many MB.
-    std::optional<double> max_mb;
-    // A compression that misses its target is split into parts that fit it.
-    bool split_to_fit = false;
-    // A compression also drops what no reader shows.
-    bool strip = false;
-
     // Many files: the positional words after the second,
     std::vector<std::string> more_inputs;
     // and where the outputs go: beside their inputs (batch), or into a folder that keeps the
@@ -36,6 +27,14 @@ struct Options {
     bool recursive = false;
     unsigned jobs = 0; // files at once; 0: the engine's choice
     bool json = false; // one JSON object per file instead of the text report
+    // A split into these ranges; an end of TO_THE_END runs to the last page.
+    std::vector<PageRange> ranges;
+    // A split into parts of at most this many MB.
+    std::optional<double> max_mb;
+    // A compression that misses its target is split into parts that fit it.
+    bool split_to_fit = false;
+    // A compression also drops what no reader shows.
+    bool strip = false;
 };
 
 inline constexpr int TO_THE_END = TO_THE_LAST_PAGE;

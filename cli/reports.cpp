@@ -174,7 +174,9 @@ std::string summary(const std::vector<BatchOutcome>& outcomes, double seconds) {
         after += outcome.bytes_after;
     }
     std::ostringstream out;
-    out << RULE << "\n"
+    out << "\n"
+        << RULE << "\n"
+        << " Summary\n"
         << " Files Done:    " << done << " of " << outcomes.size() << "\n"
         << " Failed:        " << outcomes.size() - done << "\n"
         << " Total Before:  " << format_size(before) << "\n"

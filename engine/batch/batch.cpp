@@ -62,11 +62,13 @@ std::vector<PageRange> resolved(std::vector<PageRange> ranges, int pages) {
 
 void compress(const BatchJob& job, unsigned threads, const ProgressCallback& progress,
               BatchOutcome& outcome) {
-    // A folder the caller named for the output is made; the default is beside the input.
-    require_input(job.input_path);
-    const std::string folder = path_folder(outcome.output_path);
-    if (!folder.empty() && !path_exists(folder))
-        make_folders(folder);
+    if (job.make_output_folder) {
+        // Only once the input is known to be there: a missing one leaves no empty folder.
+        require_input(job.input_path);
+        const std::string folder = path_folder(outcome.output_path);
+        if (!folder.empty() && !path_exists(folder))
+            make_folders(folder);
+    }
     CompressOptions options = job.options;
     options.threads = threads;
     outcome.compression = compress_pdf_file(job.input_path, outcome.output_path, job.preset,
@@ -82,6 +84,16 @@ void compress(const BatchJob& job, unsigned threads, const ProgressCallback& pro
     } catch (const std::exception& e) {
         outcome.split_error = e.what();
     }
+}
+
+// A FIFO or a device must not be read, or even asked its size, here: the operation refuses
+// it with its own message.
+std::int64_t size_if_regular(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::is_regular_file(to_fs(path), ec)
+                                    ? std::filesystem::file_size(to_fs(path), ec)
+                                    : 0;
+    return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
 // The page count of an input just worked on, which opens as it did then.
@@ -124,8 +136,7 @@ BatchOutcome run_job(const BatchJob& job, std::size_t index, unsigned threads, R
         progress(0);
         // Each operation makes its own checks first, in its own order (a split makes its
         // folder before it opens the input); the size and the page count are read around it.
-        if (path_exists(job.input_path) && !is_folder(job.input_path))
-            outcome.bytes_before = file_size_of(job.input_path);
+        outcome.bytes_before = size_if_regular(job.input_path);
         if (job.kind == BatchJob::Kind::Compress)
             compress(job, threads, progress, outcome);
         else

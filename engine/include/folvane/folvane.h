@@ -251,8 +251,10 @@ struct BatchJob {
     Kind kind = Kind::Compress;
     std::string input_path;
     // The compressed file, or the folder of a split's files; absent or empty: the default
-    // beside the input (default_output). A missing folder above it is made.
+    // beside the input (default_output). A split makes its folder with any missing parents;
+    // a compression makes the missing folders above its file only when asked.
     std::optional<std::string> output;
+    bool make_output_folder = false;
     // A compression: the preset, or a target size in MB when target_mb > 0,
     std::string preset = DEFAULT_PRESET;
     std::optional<double> target_mb;
