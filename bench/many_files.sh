@@ -6,7 +6,7 @@
 # single process: Folvane's batch is one process; the loop and parallel run one per file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-folvane=${1:?usage: $0 FOLVANE_BINARY [CORPUS_FOLDER] [FILES]}
+folvane=$(realpath "${1:?usage: $0 FOLVANE_BINARY [CORPUS_FOLDER] [FILES]}")
 corpus=${2:-$here/../../shared/corpus}
 count=${3:-40}
 work=$(mktemp -d)
@@ -25,7 +25,8 @@ row() {
   local label=$1
   shift
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || true
-  read -r seconds peak_kb <"$work/time"
+  # A failed file makes the run end with 1, which time reports on a line of its own.
+  read -r seconds peak_kb < <(tail -n 1 "$work/time")
   printf '%-34s %8.1f s %8.1f files/min %8.1f MB peak\n' "$label" "$seconds" \
     "$(bc -l <<<"${#names[@]} * 60 / $seconds")" "$(bc -l <<<"$peak_kb / 1024")"
 }
