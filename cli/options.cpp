@@ -61,7 +61,6 @@ int page_number(const std::string& word) {
     return std::stoi(word);
 }
 
-// The parser, writing into `options`.
 // What --target-size and --max-size were given as, read once the parse is over.
 struct SizeWords {
     std::string target;
@@ -81,10 +80,12 @@ CLI::Validator size_with_unit() {
         "");
 }
 
-// Many files, and sizes with their unit. Exclusions against the options above are checked
+// Many files, and sizes with their unit. Their rules against the older options are checked
 // after the parse (check_many_files_options): CLI11 would list them in those options' help.
 void add_many_files_options(CLI::App& app, Options& options, SizeWords& sizes) {
-    app.add_option(MORE_INPUTS, options.more_inputs)->group("");
+    app.add_option(MORE_INPUTS, options.more_inputs)
+        ->group("")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--target-size", sizes.target,
                    "Like --target-mb, with a unit: 2MB is 2,000,000 bytes, 2MiB 2,097,152")
         ->type_name("SIZE")
@@ -133,7 +134,7 @@ std::string check_many_files_options(Options& options, const SizeWords& sizes) {
                " (for several files, add --batch: each output beside its input; or "
                "--output-dir DIR)";
     if (options.output_dir && options.output_dir->empty())
-        return "--output-dir: the folder is empty";
+        return "--output-dir: no folder given";
     // The engine counts targets and limits in MB; a count of bytes divided by 2^20 is exact.
     if (!sizes.target.empty())
         options.target_mb = static_cast<double>(parse_size(sizes.target)) / BYTES_PER_MB;
@@ -142,6 +143,7 @@ std::string check_many_files_options(Options& options, const SizeWords& sizes) {
     return "";
 }
 
+// The parser, writing into `options`.
 std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text,
                                       SizeWords& sizes) {
     auto app = std::make_unique<CLI::App>("Folvane", PROGRAM);

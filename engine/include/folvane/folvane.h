@@ -59,9 +59,9 @@ struct SizedPart {
 // Receives a whole percentage from 0 to 100, on the thread that runs the operation.
 using ProgressCallback = std::function<void(int)>;
 
-// Thrown by a ProgressCallback to stop the operation that called it. compress_pdf_file and
-// split_pdf_file then write nothing: no output, no temporary file, and a file that was at the
-// output path stays as it was; the exception reaches their caller. Deliberately not a
+// Thrown by a ProgressCallback to stop the operation that called it. compress_pdf_file,
+// split_pdf_file and split_pdf_by_size then write nothing: no output, no temporary file, and a
+// file that was at the output path stays as it was; the exception reaches their caller. Deliberately not a
 // std::exception, so that no handler meant for failures takes it for one.
 struct Cancelled {};
 
