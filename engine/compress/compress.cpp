@@ -382,6 +382,7 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
                       const CompressOptions& options, LadderMemo* memo = nullptr) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
+    doc.set_decode_threads(options.threads);
     const int pages = doc.page_count();
     {
         RecompressQueue queue(doc, a4_box(max_dpi), quality, memo, options.threads);

@@ -76,8 +76,8 @@ struct CompressOptions {
     // Also drop what no reader shows: other applications' private data (/PieceInfo), page
     // thumbnails, and thumbnails embedded in XMP metadata.
     bool strip = false;
-    // Threads that recompress images beside the document's own; 0: one per core. Files
-    // compressed side by side share the cores this way.
+    // Threads that recompress images beside the document's own, and that decode a JPEG 2000
+    // image on it; 0: one per core. Files compressed side by side share the cores this way.
     unsigned threads = 0;
 };
 
