@@ -3,11 +3,13 @@
 #include "folvane/interrupt.h"
 
 #include <csignal>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <cstdio>
+#include <io.h>
 #include <shellapi.h>
 #else
 #include <cerrno>
@@ -21,6 +23,9 @@ namespace folvane::cli {
 namespace {
 
 volatile std::sig_atomic_t stop_signal = 0;
+// Stored from the signal handler, which a lock-free atomic allows.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The first signal asks the engine to stop at its next step; a second one ends the process
 // at once, without the temporary files of the outputs being written.
@@ -32,6 +37,7 @@ void on_stop_signal(int sig) {
         return;
     }
     stop_signal = sig;
+    stop_flag.store(true);
 #ifdef _WIN32
     std::signal(sig, on_stop_signal); // the C runtime resets a handler as it calls it
 #endif
@@ -54,6 +60,18 @@ void stop_on_interrupt() {
 
 int interrupt_signal() {
     return stop_signal;
+}
+
+const std::atomic<bool>& stop_requested() {
+    return stop_flag;
+}
+
+bool error_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
 }
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 // The process's console: stream set-up and arguments, the parts that differ by platform.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ void set_up_console();
 void stop_on_interrupt();
 // The signal that asked to stop, or 0.
 int interrupt_signal();
+// Set once a signal asked to stop, for engine calls that take a stop flag.
+const std::atomic<bool>& stop_requested();
+
+// Whether standard error is a terminal (a person watching), not a file or a pipe.
+bool error_is_terminal();
 
 // The command-line words in UTF-8, without the program name.
 std::vector<std::string> utf8_arguments(int argc, char** argv);

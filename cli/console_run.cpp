@@ -1,166 +1,77 @@
 #include "console_run.h"
 
 #include "console.h"
+#include "file_list.h"
 #include "folvane/folvane.h"
+#include "progress_line.h"
+#include "reports.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace folvane::cli {
 
 namespace {
 
-constexpr const char* RULE = "========================================";
+int run(const Options& options, BatchJob::Kind kind) {
+    const auto listed = list_files(options, kind);
+    if (const std::string* error = std::get_if<std::string>(&listed))
+        return argument_error(*error);
+    const FileList& list = std::get<FileList>(listed);
+    const std::vector<BatchJob>& jobs = list.jobs;
+    const bool one = jobs.size() == 1 && !list.several;
+    const auto start = std::chrono::steady_clock::now();
 
-// An empty output word means the default name, as an absent one does.
-std::optional<std::string> given(const std::optional<std::string>& word) {
-    return word && !word->empty() ? word : std::nullopt;
-}
+    ProgressLine progress_line(jobs.size(), !one && error_is_terminal());
+    BatchControl control;
+    control.files_at_once = options.jobs;
+    control.stop = &stop_requested();
+    control.on_start = [&](std::size_t index) {
+        // One file: its first line is shown before the work starts, so it is flushed.
+        if (one && !options.json)
+            std::cout << first_line(jobs[index]) << std::flush;
+        progress_line.started(index, path_file_name(jobs[index].input_path));
+    };
+    control.on_progress = [&](std::size_t index, int percent) {
+        progress_line.progress(index, percent);
+    };
+    control.on_outcome = [&](const BatchOutcome& outcome) {
+        const BatchJob& job = jobs[outcome.index];
+        progress_line.clear();
+        if (options.json)
+            std::cout << json_report(job, outcome);
+        else if (one)
+            std::cout << text_report(job, outcome);
+        else
+            // Several files end in any order: each report follows its own first line.
+            std::cout << first_line(job) << text_report(job, outcome);
+        std::cout << std::flush;
+        progress_line.ended(outcome.index, outcome.failed());
+    };
+    const std::vector<BatchOutcome> outcomes = run_batch(jobs, control);
+    progress_line.clear();
 
-// Lets the engine stop at its next step once a signal asked for it.
-void stop_if_interrupted(int) {
+    bool failed = false;
+    for (const BatchOutcome& outcome : outcomes)
+        failed = failed || outcome.failed();
+    if (!one && !options.json) {
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        std::cout << summary(outcomes, seconds.count()) << std::flush;
+    }
     if (interrupt_signal() != 0)
-        throw Cancelled();
-}
-
-int interrupted() {
-    std::cout << "Interrupted: nothing was written." << std::endl;
-    return 128 + interrupt_signal();
-}
-
-// The closing lines of a split into parts: each file with its size.
-void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
-                  const std::string& limit) {
-    std::cout << RULE << "\n"
-              << " Splitting Successful!\n"
-              << " Parts:       " << parts.size() << limit << "\n"
-              << " Output Dir:  " << folder << "\n";
-    for (const SizedPart& part : parts)
-        std::cout << "   " << path_file_name(part.path) << "  " << format_size(part.size)
-                  << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
-    std::cout << RULE << std::endl;
-}
-
-// Open ends ("11-") run to the document's last page.
-std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
-                                const std::string& input_path) {
-    std::vector<PageRange> out = ranges;
-    if (ranges.empty() || ranges.back().end_p != TO_THE_END)
-        return out;
-    require_input(input_path);
-    const PdfInfo info = inspect_pdf(input_path);
-    if (info.encrypted)
-        throw Error(ENCRYPTED_MESSAGE);
-    out.back().end_p = std::max(info.page_count, out.back().start_p);
-    return out;
-}
-
-std::string limit_words(double mb) {
-    return " (at most " + format_size(megabytes_to_bytes(mb)) + " each)";
-}
-
-void run_ranges_split(const Options& options) {
-    const std::vector<PageRange> ranges = resolved(options.ranges, *options.input);
-    const std::string folder = output_or(options.output, default_parts_folder(*options.input));
-    if (options.max_mb) {
-        report_parts(split_pdf_by_ranges_and_size(*options.input, ranges,
-                                                  megabytes_to_bytes(*options.max_mb),
-                                                  given(options.output), stop_if_interrupted),
-                     folder, limit_words(*options.max_mb));
-        return;
-    }
-    const std::vector<std::string> written =
-        split_pdf_by_ranges(*options.input, ranges, given(options.output));
-    std::vector<SizedPart> parts;
-    for (const std::string& path : written) {
-        SizedPart part;
-        part.path = path;
-        part.size = file_size_of(path);
-        parts.push_back(part);
-    }
-    report_parts(parts, folder, "");
-}
-
-void run_bookmarks_split(const Options& options) {
-    std::optional<std::int64_t> max_bytes;
-    if (options.max_mb)
-        max_bytes = megabytes_to_bytes(*options.max_mb);
-    const OutlineSplitResult r = split_pdf_by_outline(*options.input, options.level, max_bytes,
-                                                      given(options.output), stop_if_interrupted);
-    for (const std::string& note : r.notes)
-        std::cout << "Note: " << note << "\n";
-    report_parts(r.parts, r.output_dir, options.max_mb ? limit_words(*options.max_mb) : "");
-}
-
-void run_size_split(const std::string& input, const std::optional<std::string>& folder,
-                    double max_mb) {
-    const std::vector<SizedPart> parts =
-        split_pdf_by_size(input, megabytes_to_bytes(max_mb), folder, stop_if_interrupted);
-    report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
+        return 128 + interrupt_signal();
+    // A one-file run tells its outcome by its lines alone, as it always has.
+    return !one && failed ? 1 : 0;
 }
 
 } // namespace
 
 int run_compression(const Options& options) {
-    // Shown before the work starts, so it is flushed rather than left in the buffer.
-    std::cout << "Compressing file: " << *options.input << std::endl;
-    try {
-        const CompressionResult r =
-            compress_pdf_file(*options.input, given(options.output), options.preset,
-                              options.target_mb, stop_if_interrupted, {options.strip});
-        std::cout << RULE << "\n"
-                  << " Compression Successful!\n"
-                  << " Original Size:   " << format_size(r.orig_size) << "\n"
-                  << " Compressed Size: " << format_size(r.new_size) << "\n"
-                  << " Saved:           " << format_fixed(r.savings, 1) << "%\n"
-                  << " Output Path:     " << r.output_path << "\n"
-                  << RULE << std::endl;
-        if (!(options.split_to_fit && r.target_unreached))
-            return 0;
-        std::cout << "Target not reached; splitting " << r.output_path << " into parts that fit"
-                  << std::endl;
-        try {
-            run_size_split(r.output_path, std::nullopt, *options.target_mb);
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            std::cout << "Error during splitting: " << e.what() << std::endl;
-        }
-    } catch (const Cancelled&) {
-        return interrupted();
-    } catch (const std::exception& e) {
-        std::cout << "Error during compression: " << e.what() << std::endl;
-    }
-    return 0;
+    return run(options, BatchJob::Kind::Compress);
 }
 
 int run_split(const Options& options) {
-    std::cout << "Splitting PDF file: " << *options.input << std::endl;
-    try {
-        if (options.bookmarks) {
-            run_bookmarks_split(options);
-            return 0;
-        }
-        if (!options.ranges.empty()) {
-            run_ranges_split(options);
-            return 0;
-        }
-        if (options.max_mb) {
-            run_size_split(*options.input, given(options.output), *options.max_mb);
-            return 0;
-        }
-        const SplitResult r =
-            split_pdf_file(*options.input, given(options.output), stop_if_interrupted);
-        std::cout << RULE << "\n"
-                  << " Splitting Successful!\n"
-                  << " Total Pages: " << r.total_pages << "\n"
-                  << " Output Dir:  " << r.output_dir << "\n"
-                  << RULE << std::endl;
-    } catch (const Cancelled&) {
-        return interrupted();
-    } catch (const std::exception& e) {
-        std::cout << "Error during splitting: " << e.what() << std::endl;
-    }
-    return 0;
+    return run(options, BatchJob::Kind::Split);
 }
 
 } // namespace folvane::cli

@@ -1,13 +1,16 @@
-// The console runs: one compression or one split, with the lines printed around it.
+// The console runs: compressions or splits of one file or many, with the lines printed
+// around them.
 #pragma once
 
 #include "options.h"
 
 namespace folvane::cli {
 
-// Each prints its first line, runs the engine and prints the report or the error line, and
-// returns the exit status. Engine failures end up in that line, never in the exit status; a
-// run stopped by a signal (stop_on_interrupt) has written nothing and gives 128 + the signal.
+// Each lists its files (an argument error there ends the run with 2 before any work), runs
+// them, prints each file's first line and report or error line (or its JSON line), and for
+// several files a summary. Engine failures end up in those lines; they set the exit status
+// (1) only in a run over several inputs. A run stopped by a signal (stop_on_interrupt) leaves
+// nothing of its unfinished files and gives 128 + the signal.
 int run_compression(const Options& options);
 int run_split(const Options& options);
 

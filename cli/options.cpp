@@ -15,6 +15,24 @@ namespace {
 constexpr const char* PROGRAM = "folvane";
 constexpr const char* LICENCE_NOTE =
     "Folvane is free software under the GNU AGPL v3 or later; see LICENSE.";
+// The positional words after the second, taken only with --batch or --output-dir. Left out of
+// the usage line and the help, which show the one-file form.
+constexpr const char* MORE_INPUTS = "more-inputs";
+constexpr const char* EXAMPLES =
+    "Examples:\n"
+    "  folvane --compress --batch a.pdf b.pdf scans/\n"
+    "      several files (every PDF in a folder): each output beside its input\n"
+    "  folvane --compress --output-dir small --recursive scans/ --json\n"
+    "      into the folder small, keeping the subfolders; one JSON line per file\n"
+    "  folvane --compress report.pdf report-small.pdf\n"
+    "      one file: without --batch or --output-dir, the second path is the OUTPUT\n"
+    "  folvane --split --max-size 10MB big.pdf\n"
+    "  folvane --split manual.pdf --bookmarks --max-mb 5\n"
+    "      one file per chapter, whole chapters packed into files of at most 5 MB\n"
+    "\n"
+    "Sizes: --target-mb and --max-mb count 1 MB as 1,048,576 bytes, as the window does. A\n"
+    "portal that says 2 MB usually means 2,000,000 bytes: give --target-size 2MB or --max-size\n"
+    "2MB, which take a unit (kB, MB, GB count in thousands; KiB, MiB, GiB in 1024s).\n";
 
 // CLI11 puts the description above the usage line; ours goes below it.
 class HelpFormatter : public CLI::Formatter {
@@ -23,6 +41,15 @@ public:
                           CLI::AppFormatMode mode) const override {
         return make_usage(app, name) + "\n" + app->get_description() + "\n" +
                make_positionals(app) + make_groups(app, mode) + "\n" + make_footer(app);
+    }
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        if (const CLI::Option* more = app->get_option_no_throw(MORE_INPUTS)) {
+            const std::string shown = " " + make_option_usage(more);
+            if (const auto at = usage.find(shown); at != std::string::npos)
+                usage.erase(at, shown.size());
+        }
+        return usage;
     }
 };
 
@@ -36,8 +63,89 @@ int page_number(const std::string& word) {
     return std::stoi(word);
 }
 
+// What --target-size and --max-size were given as, read once the parse is over.
+struct SizeWords {
+    std::string target;
+    std::string max;
+};
+
+CLI::Validator size_with_unit() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                parse_size(text);
+                return "";
+            } catch (const Error& e) {
+                return e.what();
+            }
+        },
+        "");
+}
+
+// Many files, and sizes with their unit. Their rules against the older options are checked
+// after the parse (check_many_files_options): CLI11 would list them in those options' help.
+void add_many_files_options(CLI::App& app, Options& options, SizeWords& sizes) {
+    app.add_option(MORE_INPUTS, options.more_inputs)
+        ->group("")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--target-size", sizes.target,
+                   "Like --target-mb, with a unit: 2MB is 2,000,000 bytes, 2MiB 2,097,152")
+        ->type_name("SIZE")
+        ->check(size_with_unit());
+    app.add_option("--max-size", sizes.max,
+                   "Like --max-mb, with a unit: 10MB is 10,000,000 bytes, 10MiB 10,485,760")
+        ->type_name("SIZE")
+        ->check(size_with_unit());
+    CLI::Option* batch =
+        app.add_flag("--batch", options.batch,
+                     "Work on every input given (files, and the PDF files in folders); each "
+                     "output goes beside its input under its default name");
+    app.add_option("--output-dir", options.output_dir,
+                   "Like --batch, with the outputs in this folder (made if missing), keeping "
+                   "the subfolders of a folder input")
+        ->type_name("DIR")
+        ->excludes(batch);
+    app.add_flag("--recursive", options.recursive,
+                 "With --batch or --output-dir: also the PDF files in the subfolders of a "
+                 "folder input");
+    app.add_option("-j,--jobs", options.jobs,
+                   "Files worked on at once (default: as many as the cores and memory allow)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u).description(""));
+    app.add_flag("--json", options.json,
+                 "Instead of the text report, one JSON object per file on standard output");
+}
+
+// The rules between the options above and the others; "" when they are kept.
+std::string check_many_files_options(Options& options, const SizeWords& sizes) {
+    const bool many = options.batch || options.output_dir.has_value();
+    if (!sizes.target.empty() && options.target_mb)
+        return "--target-size excludes --target-mb";
+    if (!sizes.max.empty() && options.max_mb)
+        return "--max-size excludes --max-mb";
+    if (!sizes.max.empty() && !options.split)
+        return "--max-size requires --split";
+    if (options.split_to_fit && !options.target_mb && sizes.target.empty())
+        return "--split-to-fit requires --target-mb or --target-size";
+    if (options.recursive && !many)
+        return "--recursive requires --batch or --output-dir";
+    if (!options.more_inputs.empty() && !many)
+        return "The following argument was not expected: " + options.more_inputs.front() +
+               " (for several files, add --batch: each output beside its input; or "
+               "--output-dir DIR)";
+    if (options.output_dir && options.output_dir->empty())
+        return "--output-dir: no folder given";
+    // The engine counts targets and limits in MB; a count of bytes divided by 2^20 is exact.
+    if (!sizes.target.empty())
+        options.target_mb = static_cast<double>(parse_size(sizes.target)) / BYTES_PER_MB;
+    if (!sizes.max.empty())
+        options.max_mb = static_cast<double>(parse_size(sizes.max)) / BYTES_PER_MB;
+    return "";
+}
+
 // The parser, writing into `options`.
-std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text) {
+std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text,
+                                      SizeWords& sizes) {
     auto app = std::make_unique<CLI::App>("Folvane", PROGRAM);
     app->formatter(std::make_shared<HelpFormatter>());
     // A repeated option takes its last value.
@@ -100,7 +208,8 @@ std::unique_ptr<CLI::App> make_parser(Options& options, std::string& ranges_text
         ->needs(compress);
     app->set_version_flag("--version", std::string(PROGRAM) + " " + FOLVANE_VERSION,
                           "Print the version and exit");
-    app->footer(LICENCE_NOTE);
+    app->footer(std::string(EXAMPLES) + "\n" + LICENCE_NOTE);
+    add_many_files_options(*app, options, sizes);
     return app;
 }
 
@@ -140,13 +249,20 @@ std::string parse_page_ranges(const std::string& text, std::vector<PageRange>& r
 std::variant<Options, int> parse_options(const std::vector<std::string>& words) {
     Options options;
     std::string ranges_text;
-    auto app = make_parser(options, ranges_text);
+    SizeWords sizes;
+    auto app = make_parser(options, ranges_text, sizes);
+    // --target-size stands in for --target-mb here; the help keeps showing the need as it was.
+    app->get_option("--split-to-fit")->remove_needs(app->get_option("--target-mb"));
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
         app->parse(reversed);
+        if (!ranges_text.empty())
+            parse_page_ranges(ranges_text, options.ranges);
+        if (const std::string error = check_many_files_options(options, sizes); !error.empty())
+            throw CLI::ParseError(error, CLI::ExitCodes::ValidationError);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app->help() << std::flush;
+        std::cout << help_text() << std::flush;
         return 0;
     } catch (const CLI::CallForVersion& version) {
         std::cout << version.what() << std::endl;
@@ -156,15 +272,24 @@ std::variant<Options, int> parse_options(const std::vector<std::string>& words) 
                   << ": error: " << e.what() << std::endl;
         return 2;
     }
-    if (!ranges_text.empty())
-        parse_page_ranges(ranges_text, options.ranges);
     return options;
 }
 
 std::string help_text() {
     Options unused;
     std::string unused_ranges;
-    return make_parser(unused, unused_ranges)->help();
+    SizeWords unused_sizes;
+    return make_parser(unused, unused_ranges, unused_sizes)->help();
+}
+
+int argument_error(const std::string& message) {
+    Options unused;
+    std::string unused_ranges;
+    SizeWords unused_sizes;
+    const auto app = make_parser(unused, unused_ranges, unused_sizes);
+    std::cerr << HelpFormatter().make_usage(app.get(), PROGRAM) << PROGRAM << ": error: " << message
+              << std::endl;
+    return 2;
 }
 
 } // namespace folvane::cli

@@ -14,9 +14,10 @@ packages=(
 )
 for flag in "$@"; do
   case "$flag" in
-  # dpkg-dev: package-test.sh; openbox, xdotool, wmctrl, imagemagick: the real window's test.
+  # dpkg-dev: package-test.sh; openbox, xdotool, wmctrl, imagemagick: the real window's test;
+  # jq, parallel: the command line's JSON reports and the GNU parallel recipe of docs/batch.md.
   --test) packages+=(libgtest-dev libgmock-dev qpdf poppler-utils ghostscript xvfb xauth dpkg-dev
-    openbox xdotool wmctrl imagemagick) ;;
+    openbox xdotool wmctrl imagemagick jq parallel) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;; # libFuzzer and the sanitizer runtimes
   esac
 done

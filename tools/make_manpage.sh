@@ -35,6 +35,10 @@ function item(name, description) {
     synopsis = roff($0)
     next
 }
+# The examples under the options, kept as they are laid out.
+/^Examples:$/ { in_examples = 1; next }
+in_examples && /^$/ { in_examples = 0; next }
+in_examples { examples = examples roff($0) "\n"; next }
 /^Positionals:$/ { section = ""; next }
 /^Options:$/     { positionals = section; section = ""; in_options = 1; next }
 /^  [^ ]/ {
@@ -53,7 +57,8 @@ function item(name, description) {
     pending = ""
     next
 }
-# What follows the options is the notes under the help.
+# What follows the options is the notes under the help, the licence last.
+/^Folvane is free software/ { licence = licence roff($0) "\n"; next }
 /^[^ ]/ && in_options { notes = notes roff($0) "\n" }
 END {
     options = section
@@ -79,23 +84,26 @@ END {
     print "into the fewest files of that size, and only a chapter over it is cut by pages."
     print "Given a target size, stronger settings are tried until the file fits;"
     print "with \\fB\\-\\-split\\-to\\-fit\\fR a file that still does not fit is split into parts that do."
+    print "With \\fB\\-\\-batch\\fR or \\fB\\-\\-output\\-dir\\fR every path is an input (the PDF files of"
+    print "a folder too), and several files are worked on side by side."
     print ".SH ARGUMENTS"
     printf "%s", positionals
     print ".SH OPTIONS"
     printf "%s", options
     print ".SH EXIT STATUS"
-    print "0 after a run, whether it succeeded or failed (the printed lines tell which), and"
-    print "after the help or the version; 2 after an argument error; 130 or 143 when Ctrl+C"
-    print "(SIGINT) or SIGTERM stopped a run, which then has written nothing; a window run ends"
-    print "with the status of its event loop."
+    print "0 after a run over one input, whether it succeeded or failed (the printed lines tell"
+    print "which), and after the help or the version; after a run over several inputs, 1 when"
+    print "any file failed and 0 otherwise; 2 after an argument error; 130 or 143 when Ctrl+C"
+    print "(SIGINT) or SIGTERM stopped a run, which then has written nothing of its unfinished"
+    print "files; a window run ends with the status of its event loop."
     print ".SH EXAMPLES"
     print ".nf"
-    print "folvane \\-\\-compress scan.pdf \\-\\-target\\-mb 9"
-    print "folvane \\-\\-split scan.pdf pages"
-    print "folvane \\-\\-split manual.pdf \\-\\-bookmarks \\-\\-max\\-mb 5"
+    printf "%s", examples
     print ".fi"
-    print ".SH LICENSE"
+    print ".SH NOTES"
     printf "%s", notes
+    print ".SH LICENSE"
+    printf "%s", licence
     print "The licence text and the notices of the libraries Folvane uses are in"
     print roff(docdir) "."
 }' >"$output.tmp"

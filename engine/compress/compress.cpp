@@ -52,8 +52,12 @@ class RecompressQueue {
 public:
     // With `memo`, images are read from what earlier steps of the ladder kept, and what this
     // step reads is kept for the later ones.
-    RecompressQueue(PdfDocument& doc, PixelSize box, int quality, LadderMemo* memo)
-        : doc_(doc), box_(box), quality_(quality), memo_(memo), max_pending_(2 * pool_.size()) {}
+    // At most `threads` images of this pass are recompressed at once (0: as many as the pool
+    // has threads); files worked on side by side share the pool's threads that way.
+    RecompressQueue(PdfDocument& doc, PixelSize box, int quality, LadderMemo* memo,
+                    unsigned threads)
+        : doc_(doc), box_(box), quality_(quality), memo_(memo),
+          max_pending_(2 * (threads > 0 ? std::min(threads, pool_.size()) : pool_.size())) {}
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
     ~RecompressQueue() {
@@ -378,9 +382,10 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
                       const CompressOptions& options, LadderMemo* memo = nullptr) {
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
+    doc.set_decode_threads(options.threads);
     const int pages = doc.page_count();
     {
-        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo);
+        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo, options.threads);
         // An image shared by many pages is worked on once: again, it would be decoded again
         // for every page, and a replaced one recompressed from its own JPEG.
         std::unordered_set<int> listed;
@@ -454,6 +459,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
     if (target_mode) {
         LadderMemo memo(LADDER_MEMO_BYTES);
         for (const PassSettings& step : TARGET_LADDER) {
+            ++result.target_step;
             single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
                              options, &memo);
             if (file_size_of(pending.path()) <= target_bytes) {

@@ -192,7 +192,7 @@ namespace {
 // Both decodes: at the level `box` needs, or with no box, the whole image.
 std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char* jpx,
                                             size_t length, const PixelSize* box, int components,
-                                            std::int64_t max_bytes, bool threaded) {
+                                            std::int64_t max_bytes, unsigned threads) {
     if (length < 2)
         return std::nullopt;
     // A bare codestream starts with its SOC marker, as MuPDF tells them apart.
@@ -214,10 +214,13 @@ std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char
     if (!opj_setup_decoder(codec.get(), &parameters))
         return std::nullopt;
 
-    // Code-blocks decode in parallel, one thread per core; set before the header is read.
-    if (threaded)
-        opj_codec_set_threads(codec.get(),
-                              static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // Code-blocks decode in parallel, on `threads` (0: one per core); set before the header
+    // is read.
+    if (threads != 1)
+        opj_codec_set_threads(
+            codec.get(),
+            static_cast<int>(threads > 0 ? threads
+                                         : std::max(1u, std::thread::hardware_concurrency())));
 
     Memory memory{jpx, length};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(
@@ -299,13 +302,14 @@ std::optional<ReducedJpx> decode_jpx_direct(fz_context* ctx, const unsigned char
 
 std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned char* jpx,
                                              size_t length, PixelSize box, int components,
-                                             std::int64_t max_bytes) {
-    return decode_jpx_direct(ctx, jpx, length, &box, components, max_bytes, true);
+                                             std::int64_t max_bytes, unsigned threads) {
+    return decode_jpx_direct(ctx, jpx, length, &box, components, max_bytes, threads);
 }
 
 std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char* jpx, size_t length,
-                                           int components, std::int64_t max_bytes, bool threaded) {
-    return decode_jpx_direct(ctx, jpx, length, nullptr, components, max_bytes, threaded);
+                                           int components, std::int64_t max_bytes,
+                                           unsigned threads) {
+    return decode_jpx_direct(ctx, jpx, length, nullptr, components, max_bytes, threads);
 }
 
 } // namespace folvane

@@ -33,16 +33,18 @@ int jpx_reduce_for(PixelSize size, int levels, PixelSize target);
 // colour space asks for (0: none given). Nothing when the factor is 0, the data is of any
 // other kind, the decoded samples would exceed `max_bytes`, or OpenJPEG reports any error
 // or warning: MuPDF's decode is the way then. MuPDF may route OpenJPEG's allocations
-// through itself, so `ctx` holds MuPDF's lock for OpenJPEG while it decodes.
+// through itself, so `ctx` holds MuPDF's lock for OpenJPEG while it decodes. Its code-blocks
+// are decoded on `threads` (0: one per core).
 std::optional<ReducedJpx> decode_jpx_reduced(fz_context* ctx, const unsigned char* jpx,
                                              size_t length, PixelSize box, int components,
-                                             std::int64_t max_bytes);
+                                             std::int64_t max_bytes, unsigned threads);
 
 // The whole image (`decoded` is `size`), for the same kinds of data and with the same
-// refusals: MuPDF's whole decode, byte for byte. `threaded`, its code-blocks are decoded on
-// every core where MuPDF decodes on one.
+// refusals: MuPDF's whole decode, byte for byte, with its code-blocks decoded on `threads`
+// (0: one per core; MuPDF decodes on one).
 std::optional<ReducedJpx> decode_jpx_whole(fz_context* ctx, const unsigned char* jpx, size_t length,
-                                           int components, std::int64_t max_bytes, bool threaded);
+                                           int components, std::int64_t max_bytes,
+                                           unsigned threads);
 
 // OpenJPEG starts and stops its threads with each decode, some milliseconds of work: on
 // smaller images they cost more than they save (on a 0.13-megapixel image, 8 ms more of

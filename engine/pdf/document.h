@@ -68,6 +68,8 @@ public:
     // True when image_source may give the image for recompression, as its dictionary
     // tells: no pixels are decoded.
     bool offers_image(int object_number) const;
+    // The threads a JPEG 2000 decode of this document may use; 0 (the default): one per core.
+    void set_decode_threads(unsigned threads);
     // Width and height from the image's dictionary, or nothing where there is no image.
     std::optional<PixelSize> image_size(int object_number) const;
     // Length in bytes of the object's stream data as stored in the file.

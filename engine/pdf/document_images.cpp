@@ -76,6 +76,10 @@ ImageSource large_or_samples(DecodedImagePtr pixels, LargeSamples large) {
 
 } // namespace
 
+void PdfDocument::set_decode_threads(unsigned threads) {
+    impl_->decode_threads = threads;
+}
+
 std::optional<PdfDocument::ReducedImage> PdfDocument::reduced_jpx_source(int object_number,
                                                                          PixelSize box) const {
     return direct_jpx_source(object_number, &box);
@@ -123,9 +127,10 @@ PdfDocument::direct_jpx_source(int object_number, const PixelSize* box) const {
     std::optional<ReducedJpx> reduced;
     try {
         reduced = box ? decode_jpx_reduced(ctx, bytes->data, bytes->len, *box, components,
-                                           MAX_DECODED_IMAGE_BYTES)
+                                           MAX_DECODED_IMAGE_BYTES, impl_->decode_threads)
                       : decode_jpx_whole(ctx, bytes->data, bytes->len, components,
-                                         MAX_DECODED_IMAGE_BYTES, area >= JPX_THREADED_PIXELS);
+                                         MAX_DECODED_IMAGE_BYTES,
+                                         area >= JPX_THREADED_PIXELS ? impl_->decode_threads : 1);
     } catch (...) {
         fz_drop_buffer(ctx, bytes);
         throw;

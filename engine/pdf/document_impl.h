@@ -27,6 +27,8 @@ struct PdfDocument::Impl {
     std::set<int> cut_short_images;
     // The encryption of that file, for what is written from it; read at the first write.
     std::unique_ptr<EncryptionSource> encryption;
+    // Threads of a JPEG 2000 decode; 0: one per core.
+    unsigned decode_threads = 0;
 
     // Null when the file was not encrypted (or the document is new).
     const EncryptionSource* encryption_source() {

@@ -199,6 +199,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
     const std::string folder = output_or(output_dir, default_parts_folder(input_path));
+    const bool had_folder = path_exists(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
     std::vector<SizedPart> written;
@@ -206,16 +207,36 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
         return written;
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
-    cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
-                [&](SizedPart part, std::string bytes) {
-                    part.path = join_path(
-                        folder, part_file_name(input_path, static_cast<int>(written.size()) + 1,
-                                               part.pages));
-                    protect_like_source(part, bytes, encryption, max_bytes);
-                    write_file_atomically(part.path, bytes);
-                    report_share(progress_callback, part.pages.end_p, pages);
-                    written.push_back(std::move(part));
-                });
+    // As in split_pdf_file: parts wait in temporary files and move into place together, so a
+    // cancelled split leaves the folder as it was; a failure keeps the parts written before it.
+    std::vector<std::unique_ptr<PendingFile>> pending;
+    size_t done = 0;
+    try {
+        cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
+                    [&](SizedPart part, std::string bytes) {
+                        part.path = join_path(
+                            folder, part_file_name(input_path, static_cast<int>(written.size()) + 1,
+                                                   part.pages));
+                        protect_like_source(part, bytes, encryption, max_bytes);
+                        pending.push_back(std::make_unique<PendingFile>(part.path));
+                        pending.back()->write(bytes.data(), bytes.size());
+                        ++done;
+                        written.push_back(std::move(part));
+                        report_share(progress_callback, written.back().pages.end_p, pages);
+                    });
+    } catch (const Cancelled&) {
+        pending.clear();
+        if (!had_folder)
+            remove_empty_folder(folder);
+        throw;
+    } catch (...) {
+        pending.resize(done); // the part that failed leaves nothing
+        for (const auto& part : pending)
+            part->commit();
+        throw;
+    }
+    for (const auto& part : pending)
+        part->commit();
     return written;
 }
 

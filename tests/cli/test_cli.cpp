@@ -1,4 +1,5 @@
 // The command line, run as a real process on a machine without display or Qt platform.
+#include "command_line.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "render.h"
@@ -16,35 +17,9 @@ namespace {
 const std::string RULE = "========================================";
 const std::string USAGE = "Usage: folvane [OPTIONS] [input] [output]\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs folvane with `args` (shell words) in `dir`, with `environment` (NAME=value words)
-// added. There is no display and no usable Qt platform, so a console run that touched Qt
-// would fail, and a window fails at once instead of waiting for a user.
-Outcome folvane_in(const std::string& dir, const std::string& args,
-                   const std::string& environment = "") {
-    testenv::TempDir streams;
-    const std::string err = streams.file("stderr");
-    const std::string command = "cd '" + dir +
-                                "' && { ulimit -c 0; env -u DISPLAY -u WAYLAND_DISPLAY "
-                                "QT_QPA_PLATFORM=folvane-no-platform " +
-                                environment + " timeout 120 '" FOLVANE_BINARY "' " + args + " 2>'" +
-                                err + "'; }";
-    const testenv::CommandResult r = testenv::run_command(command);
-    return {r.status, r.output, testenv::read_file(err)};
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        names.push_back(fs::relative(entry.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testenv::folvane_in;
+using testenv::listing;
+using testenv::Outcome;
 
 std::string help_text() {
     testenv::TempDir dir;
@@ -80,7 +55,11 @@ TEST(CommandLine, HelpListsEveryOption) {
                              "--help",      "--version",
                              "--ranges",    "1-3,4-10,11-",
                              "--max-mb",    "--split-to-fit",
-                             "--bookmarks", "--level"})
+                             "--bookmarks", "--level",
+                             "--batch",     "--output-dir",
+                             "--recursive", "--jobs",
+                             "--json",      "--target-size",
+                             "--max-size",  "count 1 MB as 1,048,576 bytes"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     // The licence closes the help.
     const std::string licence =

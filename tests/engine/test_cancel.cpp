@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 using namespace folvane;
@@ -68,24 +69,44 @@ TEST(Cancel, CompressionWritesNothingWhereverItStops) {
 }
 
 TEST(Cancel, SplitWritesNothingAndRemovesTheFolderItMade) {
-    for (const int stop_at : {0, 3}) { // the first page, or the last of four
-        SCOPED_TRACE(stop_at);
-        testenv::TempDir dir;
-        fixtures::numbered_pages(dir.file("in.pdf"), 4);
+    using Split = std::function<void(const std::string&, const std::optional<std::string>&,
+                                     const ProgressCallback&)>;
+    const struct {
+        const char* name;
+        Split split;
+        const char* older_file; // a name the split writes
+    } splits[] = {
+        {"per page",
+         [](const auto& in, const auto& folder, const auto& cb) { split_pdf_file(in, folder, cb); },
+         "in_page_2.pdf"},
+        // A limit of one byte: every page is a part of its own.
+        {"by size",
+         [](const auto& in, const auto& folder, const auto& cb) {
+             split_pdf_by_size(in, 1, folder, cb);
+         },
+         "in_part_2_p2_p2.pdf"},
+    };
+    for (const auto& split : splits) {
+        for (const int stop_at : {0, 3}) { // the first page, or the last of four
+            SCOPED_TRACE(std::string(split.name) + ", stop at " + std::to_string(stop_at));
+            testenv::TempDir dir;
+            fixtures::numbered_pages(dir.file("in.pdf"), 4);
 
-        StopAt into_default{stop_at};
-        EXPECT_THROW(split_pdf_file(dir.file("in.pdf"), std::nullopt, into_default.callback()),
-                     Cancelled);
-        EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"in.pdf"});
+            StopAt into_default{stop_at};
+            EXPECT_THROW(split.split(dir.file("in.pdf"), std::nullopt, into_default.callback()),
+                         Cancelled);
+            EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"in.pdf"});
 
-        // A folder that was there stays, with what it held.
-        fs::create_directory(dir.file("pages"));
-        testenv::write_file(dir.file("pages/in_page_2.pdf"), "older page");
-        StopAt into_existing{stop_at};
-        EXPECT_THROW(
-            split_pdf_file(dir.file("in.pdf"), dir.file("pages"), into_existing.callback()),
-            Cancelled);
-        EXPECT_EQ(testenv::files_in(dir.file("pages")), std::vector<std::string>{"in_page_2.pdf"});
-        EXPECT_EQ(testenv::read_file(dir.file("pages/in_page_2.pdf")), "older page");
+            // A folder that was there stays, with what it held.
+            fs::create_directory(dir.file("pages"));
+            testenv::write_file(dir.file("pages/") + split.older_file, "older page");
+            StopAt into_existing{stop_at};
+            EXPECT_THROW(
+                split.split(dir.file("in.pdf"), dir.file("pages"), into_existing.callback()),
+                Cancelled);
+            EXPECT_EQ(testenv::files_in(dir.file("pages")),
+                      std::vector<std::string>{split.older_file});
+            EXPECT_EQ(testenv::read_file(dir.file("pages/") + split.older_file), "older page");
+        }
     }
 }

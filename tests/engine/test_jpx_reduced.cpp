@@ -273,7 +273,7 @@ TEST(JpxReduced, TheWholeImageIsMuPdfsDecodeByteForByte) {
         SCOPED_TRACE(row.name);
         const auto* data = reinterpret_cast<const unsigned char*>(row.jpx.data());
         const auto whole =
-            decode_jpx_whole(ctx, data, row.jpx.size(), row.samples.channels, INT64_MAX, true);
+            decode_jpx_whole(ctx, data, row.jpx.size(), row.samples.channels, INT64_MAX, 0);
         ASSERT_EQ(whole.has_value(), row.direct);
         if (!row.direct)
             continue;
@@ -305,7 +305,7 @@ TEST(JpxReduced, TheWholeImageIsMuPdfsDecodeByteForByte) {
     }
     // Beyond the budget for decoded samples, MuPDF refuses the image as ever.
     EXPECT_FALSE(decode_jpx_whole(ctx, reinterpret_cast<const unsigned char*>(rgb_jpx.data()),
-                                  rgb_jpx.size(), 3, 333 * 251 * 3 - 1, false));
+                                  rgb_jpx.size(), 3, 333 * 251 * 3 - 1, 1));
 }
 
 // Whatever MuPDF changes the samples of, or decodes another way, it decodes as ever: the

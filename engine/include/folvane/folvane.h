@@ -30,6 +30,9 @@ struct CompressionResult {
     std::int64_t new_size = 0;
     double savings = 0.0; // percent of orig_size saved; negative when the file grew
     bool target_unreached = false;
+    // With a target: the 1-based step of TARGET_LADDER whose output was kept, or 0 when the
+    // input already fitted and was copied through. 0 with a preset.
+    int target_step = 0;
 };
 
 struct SplitResult {
@@ -57,10 +60,10 @@ struct SizedPart {
 // Receives a whole percentage from 0 to 100, on the thread that runs the operation.
 using ProgressCallback = std::function<void(int)>;
 
-// Thrown by a ProgressCallback to stop the operation that called it. compress_pdf_file and
-// split_pdf_file then write nothing: no output, no temporary file, and a file that was at the
-// output path stays as it was; the exception reaches their caller. Deliberately not a
-// std::exception, so that no handler meant for failures takes it for one.
+// Thrown by a ProgressCallback to stop the operation that called it. compress_pdf_file,
+// split_pdf_file and split_pdf_by_size then write nothing: no output, no temporary file, and a
+// file that was at the output path stays as it was; the exception reaches their caller.
+// Deliberately not a std::exception, so that no handler meant for failures takes it for one.
 struct Cancelled {};
 
 // The two settings of one recompression pass.
@@ -74,6 +77,9 @@ struct CompressOptions {
     // Also drop what no reader shows: other applications' private data (/PieceInfo), page
     // thumbnails, and thumbnails embedded in XMP metadata.
     bool strip = false;
+    // Threads that recompress images beside the document's own, and that decode a JPEG 2000
+    // image on it; 0: one per core. Files compressed side by side share the cores this way.
+    unsigned threads = 0;
 };
 
 // Preset name to settings; unknown names fall back to "medium".
@@ -88,6 +94,8 @@ inline constexpr const char* DEFAULT_PRESET = PRESET_NAMES[1];
 inline constexpr std::array<const char*, 3> PRESETS_AS_OFFERED = {DEFAULT_PRESET, PRESET_NAMES[0],
                                                                   PRESET_NAMES[2]};
 inline constexpr std::int64_t BYTES_PER_MB = 1048576;
+// The end page of a range that runs to the document's last page, whatever its length.
+inline constexpr int TO_THE_LAST_PAGE = 0;
 
 // Why an encrypted input is refused.
 inline constexpr const char* ENCRYPTED_MESSAGE =
@@ -103,6 +111,11 @@ std::string format_size(std::int64_t bytes);
 // A limit given in MB as whole bytes, the fraction of a byte dropped; 0 for none or less,
 // INT64_MAX for more than any file holds.
 std::int64_t megabytes_to_bytes(double mb);
+// A size written with its unit, as whole bytes: "2MB" is 2,000,000 bytes, "2MiB" 2,097,152,
+// "1900kB", "500KiB", "1.5 GB", "300B" (units in any letter case; kB, MB and GB count in
+// thousands, KiB, MiB and GiB in 1024s). Throws folvane::Error naming the text when it is no
+// such size above 0.
+std::int64_t parse_size(const std::string& text);
 
 // ---- Path parts --------------------------------------------------------------------------
 
@@ -167,6 +180,18 @@ std::optional<ChapterFileName> parse_chapter_file_name(const std::string& input_
 std::string file_name_safe_title(const std::string& title, std::size_t max_bytes);
 
 // ---- Files -------------------------------------------------------------------------------
+
+// A PDF file found in a folder the user gave, and the folder it is in relative to that one
+// ("" at the top, "a/b" below), for outputs that keep the folders of their inputs.
+struct FoundFile {
+    std::string path;
+    std::string relative_folder;
+};
+// The files of `folder` whose names end in ".pdf" in any letter case, with `recursive` those
+// of its subfolders too, sorted by path. Hidden files and folders (a leading dot) are left
+// out. Throws the file system's message when the folder cannot be read.
+std::vector<FoundFile> find_pdf_files(const std::string& folder, bool recursive);
+bool is_folder(const std::string& path);
 
 bool path_exists(const std::string& path);
 // Throws "File not found: {path}" when nothing exists at an operation's input path: the check
@@ -290,5 +315,94 @@ std::map<std::string, std::int64_t>
 predict_preset_sizes(const std::string& input_path,
                      const PredictionCallback& on_prediction = nullptr,
                      const std::atomic<bool>* stop = nullptr) noexcept;
+
+// ---- Many files --------------------------------------------------------------------------
+
+// One file of a batch and what is to become of it.
+struct BatchJob {
+    enum class Kind { Compress, Split };
+    Kind kind = Kind::Compress;
+    std::string input_path;
+    // The compressed file, or the folder of a split's files; absent or empty: the default
+    // beside the input (default_output). A split makes its folder with any missing parents;
+    // a compression makes the missing folders above its file only when asked.
+    std::optional<std::string> output;
+    bool make_output_folder = false;
+    // A compression: the preset, or a target size in MB when target_mb > 0,
+    std::string preset = DEFAULT_PRESET;
+    std::optional<double> target_mb;
+    CompressOptions options; // its `threads` is set by run_batch
+    // and, when that target is missed, a split of the compressed file into parts of at most
+    // the target size, in the default parts folder beside the compressed file.
+    bool split_to_fit = false;
+    // A split: one file per page; or one per range (an end_p of TO_THE_LAST_PAGE runs to the
+    // document's last page); or one per bookmark at `level` (split_pdf_by_outline); or parts of
+    // at most max_bytes each, when that is above 0, which with ranges or bookmarks is a limit
+    // on each of theirs.
+    std::vector<PageRange> ranges;
+    bool bookmarks = false;
+    int level = 1;
+    std::int64_t max_bytes = 0;
+};
+
+// How one file of a batch ended.
+struct BatchOutcome {
+    std::size_t index = 0; // of its job in the list
+    std::string input_path;
+    std::string output_path; // the compressed file, or the folder of the split's files
+    int pages = 0;
+    std::int64_t bytes_before = 0;
+    std::int64_t bytes_after = 0; // the compressed file, or the split's files together
+    // A compression's result (its settings: the preset, or target_step).
+    std::optional<CompressionResult> compression;
+    // The files a split wrote, or those of the split that followed a missed target.
+    std::vector<SizedPart> parts;
+    // Empty when the file is done; else the message of what failed. A failure of the split
+    // after a missed target leaves the compressed file written and is in split_error.
+    std::string error;
+    std::string split_error;
+    // What a split by bookmarks says of the bookmarks it skipped.
+    std::vector<std::string> notes;
+    // Stopped by the batch's stop flag, or never started: nothing of it was written.
+    bool cancelled = false;
+
+    bool failed() const { return cancelled || !error.empty() || !split_error.empty(); }
+};
+
+// What a batch reports, and how it is stopped. The callbacks run on the batch's own threads,
+// one call at a time (never two at once, so they need no lock of their own); they must not
+// throw. A window posts what they receive to its own thread.
+struct BatchControl {
+    // Files worked on side by side; 0: default_files_at_once(). Never more than the cores.
+    unsigned files_at_once = 0;
+    // A file is started,
+    std::function<void(std::size_t index)> on_start;
+    // has done this whole percentage (0 to 100) of its work,
+    std::function<void(std::size_t index, int percent)> on_progress;
+    // or has ended, done, failed or cancelled.
+    std::function<void(const BatchOutcome&)> on_outcome;
+    // Set from any thread: every running file stops at its next step, writing nothing, and
+    // no further file starts. Files already done stay.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The output a job writes when it names none: default_compression_output,
+// default_split_folder, or default_parts_folder for ranges and sizes.
+std::string default_output(const BatchJob& job);
+
+// The files the machine can work on side by side: one per core, as many as its memory holds
+// at the bound one file may reach (docs/reliability.md), and at least one.
+unsigned default_files_at_once();
+
+// "" when every job writes somewhere of its own; otherwise the message that names two jobs
+// whose outputs would be the same path, or a job whose output is another job's input.
+// Paths are compared made absolute and normalised, and without letter case on Windows.
+std::string check_batch_outputs(const std::vector<BatchJob>& jobs);
+
+// Runs the jobs, `files_at_once` at a time, each with its share of the cores as its
+// recompression threads. A file that fails never stops the others. Returns one outcome per
+// job, in the jobs' order.
+std::vector<BatchOutcome> run_batch(const std::vector<BatchJob>& jobs,
+                                    const BatchControl& control = {});
 
 } // namespace folvane
