@@ -41,7 +41,7 @@ private:
 std::vector<SizedPart> parts_of(const std::vector<std::string>& paths) {
     std::vector<SizedPart> parts;
     for (const std::string& path : paths)
-        parts.push_back({path, {}, file_size_of(path), false});
+        parts.push_back({path, {}, file_size_of(path), false, {}});
     return parts;
 }
 
