@@ -302,7 +302,8 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
         written = split_pdf_by_ranges(result.output_path, dialog.page_ranges());
         std::vector<SizedPart> parts;
         for (size_t i = 0; i < written.size() && i < dialog.page_ranges().size(); ++i)
-            parts.push_back({written[i], dialog.page_ranges()[i], file_size_of(written[i]), false});
+            parts.push_back(
+                {written[i], dialog.page_ranges()[i], file_size_of(written[i]), false, {}});
         report = parts_report(parts, &limit);
     } catch (const std::exception& e) {
         show_status(comp_status, saved + "; the custom split failed.", Outcome::failure);

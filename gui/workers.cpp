@@ -74,7 +74,7 @@ void SplitWorker::run() {
                 const std::vector<std::string> written = split_pdf_by_ranges(input, ranges, folder);
                 std::vector<SizedPart> parts;
                 for (size_t i = 0; i < written.size() && i < ranges.size(); ++i)
-                    parts.push_back({written[i], ranges[i], file_size_of(written[i]), false});
+                    parts.push_back({written[i], ranges[i], file_size_of(written[i]), false, {}});
                 emit parts_written(parts);
                 return;
             }
