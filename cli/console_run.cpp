@@ -27,9 +27,14 @@ int interrupted() {
     return 128 + interrupt_signal();
 }
 
+// The report's line for a signed input that was rewritten; nothing otherwise.
+std::string signatures_line(bool dropped) {
+    return dropped ? std::string(" ") + SIGNATURES_DROPPED_NOTE + "\n" : std::string();
+}
+
 // The closing lines of a split into parts: each file with its size.
 void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
-                  const std::string& limit) {
+                  const std::string& limit, bool signatures_dropped) {
     std::cout << RULE << "\n"
               << " Splitting Successful!\n"
               << " Parts:       " << parts.size() << limit << "\n"
@@ -37,7 +42,7 @@ void report_parts(const std::vector<SizedPart>& parts, const std::string& folder
     for (const SizedPart& part : parts)
         std::cout << "   " << path_file_name(part.path) << "  " << format_size(part.size)
                   << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
-    std::cout << RULE << std::endl;
+    std::cout << signatures_line(signatures_dropped) << RULE << std::endl;
 }
 
 // Open ends ("11-") run to the document's last page.
@@ -60,7 +65,8 @@ void run_ranges_split(const Options& options) {
     std::vector<SizedPart> parts;
     for (const std::string& path : written)
         parts.push_back({path, {}, file_size_of(path), false});
-    report_parts(parts, output_or(options.output, default_parts_folder(*options.input)), "");
+    report_parts(parts, output_or(options.output, default_parts_folder(*options.input)), "",
+                 inspect_pdf(*options.input).digitally_signed);
 }
 
 std::string limit_words(double mb) {
@@ -71,7 +77,8 @@ void run_size_split(const std::string& input, const std::optional<std::string>& 
                     double max_mb) {
     const std::vector<SizedPart> parts =
         split_pdf_by_size(input, megabytes_to_bytes(max_mb), folder, stop_if_interrupted);
-    report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
+    report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb),
+                 inspect_pdf(input).digitally_signed);
 }
 
 } // namespace
@@ -89,7 +96,7 @@ int run_compression(const Options& options) {
                   << " Compressed Size: " << format_size(r.new_size) << "\n"
                   << " Saved:           " << format_fixed(r.savings, 1) << "%\n"
                   << " Output Path:     " << r.output_path << "\n"
-                  << RULE << std::endl;
+                  << signatures_line(r.signatures_dropped) << RULE << std::endl;
         if (!(options.split_to_fit && r.target_unreached))
             return 0;
         std::cout << "Target not reached; splitting " << r.output_path << " into parts that fit"
@@ -126,7 +133,7 @@ int run_split(const Options& options) {
                   << " Splitting Successful!\n"
                   << " Total Pages: " << r.total_pages << "\n"
                   << " Output Dir:  " << r.output_dir << "\n"
-                  << RULE << std::endl;
+                  << signatures_line(r.signatures_dropped) << RULE << std::endl;
     } catch (const Cancelled&) {
         return interrupted();
     } catch (const std::exception& e) {

@@ -138,6 +138,9 @@ private:
     std::optional<QString> comp_file_;
     std::optional<QString> split_file_;
     int comp_total_pages_ = 0;
+    // The chosen files hold digital signatures, which a job's outputs cannot keep.
+    bool comp_signed_ = false;
+    bool split_signed_ = false;
     // Owned; released only after their threads have ended.
     CompressWorker* comp_worker_ = nullptr;
     SplitWorker* split_worker_ = nullptr;

@@ -21,4 +21,10 @@ std::int64_t megabytes_to_bytes(double mb) {
     return static_cast<std::int64_t>(mb * static_cast<double>(BYTES_PER_MB));
 }
 
+bool meets_target(std::int64_t bytes, double target_mb) {
+    // NaN fails the comparison, so it counts as no target, like zero and below.
+    return target_mb > 0 &&
+           static_cast<double>(bytes) <= target_mb * static_cast<double>(BYTES_PER_MB);
+}
+
 } // namespace folvane

@@ -29,6 +29,8 @@ struct CompressionResult {
     std::int64_t new_size = 0;
     double savings = 0.0; // percent of orig_size saved; negative when the file grew
     bool target_unreached = false;
+    // The input was digitally signed and rewritten: the output holds no signature.
+    bool signatures_dropped = false;
 };
 
 struct SplitResult {
@@ -36,6 +38,8 @@ struct SplitResult {
     std::string output_dir;
     int total_pages = 0;
     std::vector<std::string> created_files; // in page order
+    // The input was digitally signed: the pages hold no signature.
+    bool signatures_dropped = false;
 };
 
 // 1-based, inclusive.
@@ -92,6 +96,10 @@ inline constexpr const char* ENCRYPTED_MESSAGE =
     "PDF file is password protected or encrypted. Please remove password protection before "
     "processing.";
 
+// What the console report adds when a signed input was rewritten.
+inline constexpr const char* SIGNATURES_DROPPED_NOTE =
+    "The input's digital signatures do not carry over into the output.";
+
 // ---- Numbers and sizes -------------------------------------------------------------------
 
 // `value` with exactly `decimals` decimals, correctly rounded with ties to even (9.25 -> "9.2").
@@ -100,6 +108,9 @@ std::string format_fixed(double value, int decimals);
 std::string format_size(std::int64_t bytes);
 // A limit given in MB as whole bytes, the fraction of a byte dropped.
 std::int64_t megabytes_to_bytes(double mb);
+// A file of `bytes` already meets a compression's target of `target_mb` (> 0): the
+// compression copies it unchanged.
+bool meets_target(std::int64_t bytes, double target_mb);
 
 // ---- Path parts --------------------------------------------------------------------------
 
@@ -144,6 +155,9 @@ std::int64_t file_size_of(const std::string& path);
 struct PdfInfo {
     bool encrypted = false; // it needs a password before its content can be read
     int page_count = 0;     // 0 when encrypted
+    // It holds a digital signature, which no rewrite of it can keep valid: its outputs hold
+    // none (a copy of a file that already meets the target keeps it).
+    bool digitally_signed = false;
 };
 
 // For main(), before any other thread starts (it sets an environment variable): libvips
