@@ -1,4 +1,5 @@
 // The command line, run as a real process on a machine without display or Qt platform.
+#include "document_kinds.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "pdf/document.h"
@@ -284,6 +285,30 @@ TEST(CommandLine, RangesAndSizeSplitsListTheirParts) {
                          "the document, which has 3 pages.\n");
         EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
     }
+}
+
+TEST(CommandLine, ASignedInputsReportSaysItsSignaturesDoNotCarryOver) {
+    testenv::TempDir dir;
+    fixtures::signed_document(dir.file("signed.pdf"));
+    fixtures::numbered_pages(dir.file("plain.pdf"), 2);
+    const std::string note = std::string(" ") + SIGNATURES_DROPPED_NOTE + "\n" + RULE + "\n";
+    const auto ends_with_note = [&](const std::string& out) {
+        return out.size() >= note.size() &&
+               out.compare(out.size() - note.size(), note.size(), note) == 0;
+    };
+    for (const char* args : {"--compress signed.pdf", "--split signed.pdf",
+                             "--split signed.pdf --ranges 1,2", "--split signed.pdf --max-mb 1"}) {
+        SCOPED_TRACE(args);
+        EXPECT_TRUE(ends_with_note(folvane_in(dir.path(), args).out));
+    }
+    // Nothing is said where nothing was rewritten, or nothing was signed.
+    for (const char* args : {"--compress signed.pdf same.pdf --target-mb 10",
+                             "--compress plain.pdf", "--split plain.pdf"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(folvane_in(dir.path(), args).out.find(SIGNATURES_DROPPED_NOTE),
+                  std::string::npos);
+    }
+    EXPECT_EQ(testenv::read_file(dir.file("same.pdf")), testenv::read_file(dir.file("signed.pdf")));
 }
 
 TEST(CommandLine, AMissedTargetIsSplitIntoPartsThatFit) {
