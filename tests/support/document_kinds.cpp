@@ -69,13 +69,12 @@ public:
         }
         const size_t xref = out.size();
         out += "xref\n0 " + std::to_string(bodies_.size() + 1) + "\n0000000000 65535 f \n";
-        char line[32];
         for (size_t i = 1; i <= bodies_.size(); ++i) {
             const bool is_free =
                 packed_.count(static_cast<int>(i)) > 0 || unlisted_.count(static_cast<int>(i)) > 0;
-            std::snprintf(line, sizeof line, "%010zu %05d %c \n", is_free ? size_t{0} : offsets_[i],
-                          0, is_free ? 'f' : 'n');
-            out += line;
+            const std::string offset = std::to_string(is_free ? size_t{0} : offsets_[i]);
+            out += std::string(10 - offset.size(), '0') + offset +
+                   (is_free ? " 00000 f \n" : " 00000 n \n");
         }
         out += "trailer\n<< /Size " + std::to_string(bodies_.size() + 1) + " " + trailer_entries +
                " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
@@ -119,7 +118,7 @@ std::string cms_signature(const std::string& data, const std::string& scratch) {
 
 } // namespace
 
-void signed_document(const std::string& path, SignedBy by) {
+void signed_document(const std::string& path, SignedBy by, bool real_signature) {
     RawPdf pdf;
     const int catalog = pdf.reserve(), pages = pdf.reserve(), page1 = pdf.reserve(),
               page2 = pdf.reserve();
@@ -160,10 +159,16 @@ void signed_document(const std::string& path, SignedBy by) {
     const size_t contents = file.find("/Contents <" + std::string(16, '0')) + 10;
     const size_t after = contents + kContentsHex + 2;
     const size_t range = file.find("########## ########## ##########");
-    char numbers[40];
-    std::snprintf(numbers, sizeof numbers, "%-10zu %-10zu %-10zu", contents, after,
-                  file.size() - after);
+    std::string numbers;
+    for (size_t n : {contents, after, file.size() - after}) {
+        const std::string digits = std::to_string(n);
+        numbers += (numbers.empty() ? "" : " ") + digits + std::string(10 - digits.size(), ' ');
+    }
     file.replace(range, 32, numbers);
+    if (!real_signature) {
+        write_file(path, file);
+        return;
+    }
     const std::string der =
         cms_signature(file.substr(0, contents) + file.substr(after), path + ".signing");
     static const char* hex = "0123456789abcdef";

@@ -14,8 +14,10 @@ enum class SignedBy {
 
 // Two pages; page 1 carries the signature widget "Signature1" whose appearance is a red box
 // at (20, 20)-(120, 60) points of a 200 × 200 page. The signature is a real detached CMS
-// signature by a throw-away certificate (openssl), over the byte range it names.
-void signed_document(const std::string& path, SignedBy by = SignedBy::Field);
+// signature by a throw-away certificate (openssl), over the byte range it names; without
+// `real_signature` its value is zeros, for tests that run where openssl does not.
+void signed_document(const std::string& path, SignedBy by = SignedBy::Field,
+                     bool real_signature = true);
 
 struct ArchivalKind {
     int part = 1;                  // pdfaid:part
