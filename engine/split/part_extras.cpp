@@ -26,7 +26,8 @@ Handle names_of(QPDF& pdf) {
 } // namespace
 
 PartExtras::PartExtras(QPDF& source, const std::map<QPDFObjGen, int>& page_index)
-    : source_(source), page_index_(page_index), claim_(read_archival_claim(source)) {
+    : source_(source), page_index_(page_index), claim_(read_archival_claim(source)),
+      tags_(source, page_index) {
     Handle root = source.getRoot();
     Handle tree = root.getKey("/Names").getKey("/Dests");
     if (tree.isDictionary())
@@ -77,8 +78,9 @@ void PartExtras::add_to(const Part& part) const {
     add_threads(part);
     if (part.carries_attachments)
         add_attachments(part);
-    // The part has no structure tree: level A and PDF/UA no longer hold.
-    if (claim_.needs_tags() && !root.hasKey("/StructTreeRoot"))
+    // A part without a structure tree no longer meets level A or PDF/UA.
+    const bool tagged = tags_.add_to(part.pdf, part.from, part.to, part.import);
+    if (claim_.needs_tags() && !tagged)
         drop_tag_claims(part.pdf);
 }
 

@@ -1,9 +1,11 @@
 // What a part of a split carries of its source's catalog beyond its pages' own things: the
 // output intents and the archival claim kept true, the document's attachments (in the first
-// part only), the named destinations of its pages and the article threads wholly inside it.
+// part only), the structure tree of its pages, the named destinations of its pages and the
+// article threads wholly inside it.
 #pragma once
 
 #include "save/archival.h"
+#include "split/part_tags.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -38,6 +40,7 @@ private:
     QPDF& source_;
     const std::map<QPDFObjGen, int>& page_index_;
     ArchivalClaim claim_;
+    PartTags tags_;
     std::vector<std::pair<std::string, QPDFObjectHandle>> named_dests_; // the /Dests name tree
     // One article thread: the thread and its beads in order, with the page of each.
     struct Thread {

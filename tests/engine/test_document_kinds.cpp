@@ -11,6 +11,7 @@
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,10 +171,11 @@ TEST_P(ArchivalInput, EveryOutputKeepsItsClaimTrue) {
                             .isStream());
             const std::string xmp = stream_text(root.getKey("/Metadata"));
             EXPECT_FALSE(root.getKey("/Metadata").hasKey("/Filter"));
-            // The whole document keeps its tags; a part does not (yet) and says so.
+            // A part claims no tags it lacks; the compressed document is the input's word.
             const bool whole = kind.label == "compressed";
             for (const std::string& claim : row.claims)
                 EXPECT_NE(xmp.find(claim), std::string::npos) << claim;
+            EXPECT_EQ(root.hasKey("/StructTreeRoot"), row.kind.tagged);
             if (!whole) {
                 for (const std::string& gone : row.not_claimed)
                     EXPECT_EQ(xmp.find(gone), std::string::npos) << gone;
@@ -193,12 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, ArchivalInput,
     testing::Values(
         ArchivalRow{"pdfa1b", {1, 'B'}, {"pdfaid:part=\"1\"", "pdfaid:conformance=\"B\""}, {}},
-        ArchivalRow{
-            "pdfa1a", {1, 'A', false, true}, {"pdfaid:part=\"1\""}, {"pdfaid:conformance=\"A\""}},
+        ArchivalRow{"pdfa1a", {1, 'A', false, true}, {"pdfaid:conformance=\"A\""}, {}},
         ArchivalRow{"pdfa2b", {2, 'B'}, {"<pdfaid:part>2<", "<pdfaid:conformance>B<"}, {}},
         ArchivalRow{"pdfa3a_ua",
                     {3, 'A', true, true, true},
-                    {"<pdfaid:part>3<"},
+                    {"<pdfaid:conformance>A<", "<pdfuaid:part>1<"},
+                    {}},
+        // Claims tags it does not have: the parts, rewritten, no longer claim them.
+        ArchivalRow{"pdfa2a_ua_untagged",
+                    {2, 'A', true, false},
+                    {"<pdfaid:part>2<"},
                     {"<pdfaid:conformance>A<", "pdfuaid:part"}}),
     [](const testing::TestParamInfo<ArchivalRow>& info) { return std::string(info.param.name); });
 
@@ -280,6 +286,79 @@ TEST(SplitParts, KeepTheNamedDestinationsAndArticlesOfTheirPages) {
     auto page2 = read_pdf(alone[1]);
     EXPECT_FALSE(page2->getRoot().hasKey("/Threads"));
     EXPECT_FALSE(Handle(page2->getAllPages()[0]).hasKey("/B"));
+}
+
+// Each structure element of a part, in tree order, with the source page (the part's page plus
+// `first`) its content lies on: "Para 2" for a paragraph on page 2, "Link 1>OBJR" for an
+// element with a reference to an object on page 1.
+void tree_words(Handle element, const std::map<QPDFObjGen, int>& pages, int first,
+                std::vector<std::string>& out, int depth = 0) {
+    ASSERT_LT(depth, 10);
+    std::string line = element.getKey("/S").getName().substr(1);
+    Handle pg = element.getKey("/Pg");
+    if (!pg.isNull())
+        line += " " + (pages.count(pg.getObjGen())
+                           ? std::to_string(first + pages.at(pg.getObjGen()) + 1)
+                           : std::string("elsewhere"));
+    Handle k = element.getKey("/K");
+    std::vector<Handle> kids = k.isArray() ? k.getArrayAsVector() : std::vector<Handle>{k};
+    for (Handle kid : kids)
+        if (kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR"))
+            line += ">OBJR";
+    out.push_back(line);
+    for (Handle kid : kids)
+        if (kid.isDictionary() && kid.hasKey("/S")) {
+            EXPECT_EQ(kid.getKey("/P").getObjGen(), element.getObjGen());
+            tree_words(kid, pages, first, out, depth + 1);
+        }
+}
+
+TEST(SplitParts, EachPartOfATaggedDocumentIsTaggedForItsOwnPages) {
+    testenv::TempDir dir;
+    const std::string input = dir.file("tagged.pdf");
+    fixtures::archival_document(input, {2, 'A', false, true});
+    std::vector<std::string> parts = split_pdf_file(input, dir.file("pages")).created_files;
+    for (const std::string& file : split_pdf_by_ranges(input, {{1, 2}, {3, 3}}, dir.file("ranges")))
+        parts.push_back(file);
+    parts.push_back(split_pdf_by_size(input, 1024 * 1024, dir.file("whole"))[0].path);
+    // Per part: its tree; the link on page 1 leads to page 3 and is kept only beside it.
+    const std::vector<std::vector<std::string>> expected = {
+        {"Document", "Para 1"}, {"Document", "Para 2"},
+        {"Document", "Para 3"}, {"Document", "Para 1", "Para 2"},
+        {"Document", "Para 3"}, {"Document", "Para 1", "Link 1>OBJR", "Para 2", "Para 3"},
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+        SCOPED_TRACE(parts[i]);
+        auto pdf = read_pdf(parts[i]);
+        std::map<QPDFObjGen, int> pages;
+        std::vector<Handle> page_list = pdf->getAllPages();
+        for (size_t p = 0; p < page_list.size(); ++p)
+            pages[page_list[p].getObjGen()] = static_cast<int>(p);
+        // Page numbers of the source, as the titles are.
+        const int first = i < 3 ? static_cast<int>(i) : i == 4 ? 2 : 0;
+        Handle root = pdf->getRoot().getKey("/StructTreeRoot");
+        ASSERT_TRUE(root.isDictionary());
+        EXPECT_TRUE(pdf->getRoot().getKey("/MarkInfo").getKey("/Marked").getBoolValue());
+        std::vector<std::string> words;
+        tree_words(root.getKey("/K"), pages, first, words);
+        EXPECT_EQ(words, expected[i]);
+        // Each page's marked content finds its paragraph through the rebuilt parent tree.
+        Handle nums = root.getKey("/ParentTree").getKey("/Nums");
+        ASSERT_TRUE(nums.isArray());
+        for (Handle page : page_list) {
+            const long long key = page.getKey("/StructParents").getIntValue();
+            Handle found;
+            for (int n = 0; n + 1 < nums.getArrayNItems(); n += 2)
+                if (nums.getArrayItem(n).getIntValue() == key)
+                    found = nums.getArrayItem(n + 1).getArrayItem(0);
+            ASSERT_TRUE(found.isDictionary());
+            EXPECT_EQ(found.getKey("/Pg").getObjGen(), page.getObjGen());
+        }
+        EXPECT_GT(root.getKey("/ParentTreeNextKey").getIntValue(), 0);
+        // Poppler reads the same tree.
+        const auto poppler = run_command("pdfinfo -struct '" + parts[i] + "'");
+        EXPECT_NE(poppler.output.find("Document"), std::string::npos) << poppler.output;
+    }
 }
 
 // ---- Hybrid-reference files ----------------------------------------------------------------
