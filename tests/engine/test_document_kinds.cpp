@@ -129,6 +129,19 @@ TEST(SignedInputCopiedThrough, StaysByteIdenticalAndSigned) {
     EXPECT_NE(sig.output.find("Signature is Valid."), std::string::npos) << sig.output;
 }
 
+TEST(SignedInputCopiedThrough, ARealFormLosesItsStaleUsageRightsWhenRewritten) {
+    REQUIRE_CORPUS_FILE(form, "pdfjs-prefilled_f1040.pdf");
+    testenv::TempDir dir;
+    EXPECT_TRUE(inspect_pdf(form).digitally_signed); // /Perms /UR3
+    EXPECT_TRUE(compress_pdf_file(form, dir.file("c.pdf"), "low").signatures_dropped);
+    const auto pages = split_pdf_by_ranges(form, {{1, 1}, {2, 2}}, dir.file("parts"));
+    for (const std::string& file : {dir.file("c.pdf"), pages[0], pages[1]}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(read_pdf(file)->getRoot().hasKey("/Perms"));
+        EXPECT_FALSE(inspect_pdf(file).digitally_signed);
+    }
+}
+
 // ---- PDF/A --------------------------------------------------------------------------------
 
 // The rules of PDF/A-1 a rewrite touches: PDF 1.4, no object in an object stream, a classic
