@@ -66,11 +66,19 @@ bool walk_signatures(fz_context* ctx, pdf_document* doc, bool drop) {
 } // namespace
 
 bool holds_digital_signature(fz_context* ctx, pdf_document* doc) {
-    return walk_signatures(ctx, doc, false);
+    try {
+        return walk_signatures(ctx, doc, false);
+    } catch (const Error&) {
+        return false; // a form that cannot be read holds no signature a reader could check
+    }
 }
 
 bool drop_digital_signatures(fz_context* ctx, pdf_document* doc) {
-    return walk_signatures(ctx, doc, true);
+    try {
+        return walk_signatures(ctx, doc, true);
+    } catch (const Error&) {
+        return false; // as above; the writer meets the damage again and repairs or reports it
+    }
 }
 
 bool PdfDocument::is_digitally_signed() const {
