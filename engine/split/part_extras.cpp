@@ -28,13 +28,24 @@ Handle names_of(QPDF& pdf) {
 PartExtras::PartExtras(QPDF& source, const std::map<QPDFObjGen, int>& page_index)
     : source_(source), page_index_(page_index), claim_(read_archival_claim(source)),
       tags_(source, page_index) {
+    // Each of these that cannot be read is left out of the parts; the rest still goes in.
     Handle root = source.getRoot();
-    Handle tree = root.getKey("/Names").getKey("/Dests");
-    if (tree.isDictionary())
-        for (const auto& [name, dest] : QPDFNameTreeObjectHelper(tree, source, false))
-            named_dests_.emplace_back(name, dest);
+    try {
+        Handle tree = root.getKey("/Names").getKey("/Dests");
+        if (tree.isDictionary())
+            for (const auto& [name, dest] : QPDFNameTreeObjectHelper(tree, source, false))
+                named_dests_.emplace_back(name, dest);
+    } catch (const std::exception&) {
+        named_dests_.clear();
+    }
+    try {
+        read_threads(root.getKey("/Threads"));
+    } catch (const std::exception&) {
+        threads_.clear();
+    }
+}
 
-    Handle threads = root.getKey("/Threads");
+void PartExtras::read_threads(Handle threads) {
     if (threads.isArray())
         for (Handle thread : threads.aitems()) {
             Thread t;
@@ -74,10 +85,17 @@ void PartExtras::add_to(const Part& part) const {
     // source's pages were.
     if (source.hasKey("/OutputIntents"))
         root.replaceKey("/OutputIntents", part.import(source.getKey("/OutputIntents")));
-    add_named_dests(part);
-    add_threads(part);
+    // A damaged extra is left out; the part is still written with its pages and the rest.
+    const auto add = [&](void (PartExtras::*adder)(const Part&) const) {
+        try {
+            (this->*adder)(part);
+        } catch (const std::exception&) {
+        }
+    };
+    add(&PartExtras::add_named_dests);
+    add(&PartExtras::add_threads);
     if (part.carries_attachments)
-        add_attachments(part);
+        add(&PartExtras::add_attachments);
     // A part without a structure tree no longer meets level A or PDF/UA.
     const bool tagged = tags_.add_to(part.pdf, part.from, part.to, part.import);
     if (claim_.needs_tags() && !tagged)

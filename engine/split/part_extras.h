@@ -50,6 +50,7 @@ private:
     };
     std::vector<Thread> threads_;
 
+    void read_threads(QPDFObjectHandle threads);
     int page_of(QPDFObjectHandle page) const;
     // The page an explicit or named destination leads to, or -1.
     int dest_page(QPDFObjectHandle dest) const;
