@@ -377,28 +377,31 @@ TEST(SplitParts, EachPartOfATaggedDocumentIsTaggedForItsOwnPages) {
 // ---- Hybrid-reference files ----------------------------------------------------------------
 
 TEST(HybridReferenceFile, ObjectsOnlyItsStreamListsSurvive) {
-    testenv::TempDir dir;
-    const std::string input = dir.file("hybrid.pdf");
-    fixtures::hybrid_document(input);
-    EXPECT_EQ(run_command("qpdf --check '" + input + "'").status, 0);
-    for (const Written& kind : every_output(input, dir)) {
-        SCOPED_TRACE(kind.label);
-        int notes = 0;
-        std::vector<std::string> bookmarks;
-        for (const std::string& file : kind.files) {
-            auto pdf = read_pdf(file);
-            for (Handle page : pdf->getAllPages()) {
-                Handle annots = page.getKey("/Annots");
-                if (annots.isArray())
-                    for (Handle annot : annots.aitems())
-                        notes += annot.getKey("/Contents").isString() &&
-                                 annot.getKey("/Contents").getUTF8Value() == "Hidden note";
+    for (const bool updated_since : {false, true}) {
+        SCOPED_TRACE(updated_since ? "updated since" : "as written");
+        testenv::TempDir dir;
+        const std::string input = dir.file("hybrid.pdf");
+        fixtures::hybrid_document(input, updated_since);
+        EXPECT_EQ(run_command("qpdf --check '" + input + "'").status, 0);
+        for (const Written& kind : every_output(input, dir)) {
+            SCOPED_TRACE(kind.label);
+            int notes = 0;
+            std::vector<std::string> bookmarks;
+            for (const std::string& file : kind.files) {
+                auto pdf = read_pdf(file);
+                for (Handle page : pdf->getAllPages()) {
+                    Handle annots = page.getKey("/Annots");
+                    if (annots.isArray())
+                        for (Handle annot : annots.aitems())
+                            notes += annot.getKey("/Contents").isString() &&
+                                     annot.getKey("/Contents").getUTF8Value() == "Hidden note";
+                }
+                for (auto& item : QPDFOutlineDocumentHelper(*pdf).getTopLevelOutlines())
+                    bookmarks.push_back(item.getTitle());
             }
-            for (auto& item : QPDFOutlineDocumentHelper(*pdf).getTopLevelOutlines())
-                bookmarks.push_back(item.getTitle());
+            EXPECT_EQ(notes, 1);
+            EXPECT_EQ(bookmarks, std::vector<std::string>{"Hidden bookmark"});
         }
-        EXPECT_EQ(notes, 1);
-        EXPECT_EQ(bookmarks, std::vector<std::string>{"Hidden bookmark"});
     }
 }
 

@@ -293,7 +293,7 @@ void archival_document(const std::string& path, const ArchivalKind& kind) {
     b.save(path);
 }
 
-void hybrid_document(const std::string& path) {
+void hybrid_document(const std::string& path, bool updated_since) {
     RawPdf pdf;
     const int catalog = pdf.reserve(), pages = pdf.reserve();
     int page[3], content[3];
@@ -362,8 +362,23 @@ void hybrid_document(const std::string& path) {
     pdf.set(xrefstm, xref_stream(pdf.offsets_[static_cast<size_t>(objstm)]));
     pdf.bytes("/Root " + ref(catalog));
     const size_t xref_offset = pdf.offsets_[static_cast<size_t>(xrefstm)];
-    write_file(path,
-               pdf.bytes("/Root " + ref(catalog) + " /XRefStm " + std::to_string(xref_offset)));
+    std::string file =
+        pdf.bytes("/Root " + ref(catalog) + " /XRefStm " + std::to_string(xref_offset));
+    if (updated_since) {
+        // An incremental update after it, as signing the file would append one.
+        const size_t previous = file.rfind("\nxref\n") + 1;
+        const int info = xrefstm + 1;
+        const size_t info_offset = file.size();
+        file += std::to_string(info) + " 0 obj\n<< /Title (Updated) >>\nendobj\n";
+        const std::string digits = std::to_string(info_offset);
+        const size_t xref = file.size();
+        file += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(info) + " 1\n" +
+                std::string(10 - digits.size(), '0') + digits + " 00000 n \ntrailer\n<< /Size " +
+                std::to_string(info + 1) + " /Root " + ref(catalog) + " /Info " + ref(info) +
+                " /Prev " + std::to_string(previous) + " >>\nstartxref\n" + std::to_string(xref) +
+                "\n%%EOF\n";
+    }
+    write_file(path, file);
 }
 
 } // namespace fixtures

@@ -35,7 +35,8 @@ void archival_document(const std::string& path, const ArchivalKind& kind);
 
 // Three pages; a classic cross-reference table that marks free a text annotation of page 1,
 // the outline and its one entry, all of which the /XRefStm stream of the same section lists
-// inside an object stream, as writers compatible with older readers lay out a file.
-void hybrid_document(const std::string& path);
+// inside an object stream, as writers compatible with older readers lay out a file. With
+// `updated_since`, an incremental update follows, which leaves that section behind it.
+void hybrid_document(const std::string& path, bool updated_since = false);
 
 } // namespace fixtures
