@@ -10,8 +10,13 @@ namespace {
 constexpr const char* RULE = "========================================";
 
 // The closing lines of a split into parts: each file with its size.
+// The report's line for a signed input that was rewritten; nothing otherwise.
+std::string signatures_line(bool dropped) {
+    return dropped ? std::string(" ") + SIGNATURES_DROPPED_NOTE + "\n" : std::string();
+}
+
 void report_parts(std::ostream& out, const std::vector<SizedPart>& parts, const std::string& folder,
-                  const std::string& limit) {
+                  const std::string& limit, bool signatures_dropped) {
     out << RULE << "\n"
         << " Splitting Successful!\n"
         << " Parts:       " << parts.size() << limit << "\n"
@@ -19,7 +24,7 @@ void report_parts(std::ostream& out, const std::vector<SizedPart>& parts, const 
     for (const SizedPart& part : parts)
         out << "   " << path_file_name(part.path) << "  " << format_size(part.size)
             << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
-    out << RULE << "\n";
+    out << signatures_line(signatures_dropped) << RULE << "\n";
 }
 
 std::string limit_words(std::int64_t bytes) {
@@ -34,7 +39,7 @@ void report_compression(std::ostream& out, const BatchJob& job, const BatchOutco
         << " Compressed Size: " << format_size(r.new_size) << "\n"
         << " Saved:           " << format_fixed(r.savings, 1) << "%\n"
         << " Output Path:     " << r.output_path << "\n"
-        << RULE << "\n";
+        << signatures_line(r.signatures_dropped) << RULE << "\n";
     if (!(job.split_to_fit && r.target_unreached))
         return;
     out << "Target not reached; splitting " << r.output_path << " into parts that fit\n";
@@ -42,7 +47,7 @@ void report_compression(std::ostream& out, const BatchJob& job, const BatchOutco
         out << "Error during splitting: " << outcome.split_error << "\n";
     else if (!outcome.cancelled)
         report_parts(out, outcome.parts, default_parts_folder(r.output_path),
-                     limit_words(megabytes_to_bytes(*job.target_mb)));
+                     limit_words(megabytes_to_bytes(*job.target_mb)), false);
 }
 
 void report_split(std::ostream& out, const BatchJob& job, const BatchOutcome& outcome) {
@@ -53,11 +58,11 @@ void report_split(std::ostream& out, const BatchJob& job, const BatchOutcome& ou
             << " Splitting Successful!\n"
             << " Total Pages: " << outcome.parts.size() << "\n"
             << " Output Dir:  " << outcome.output_path << "\n"
-            << RULE << "\n";
+            << signatures_line(outcome.signatures_dropped) << RULE << "\n";
         return;
     }
     report_parts(out, outcome.parts, outcome.output_path,
-                 job.max_bytes > 0 ? limit_words(job.max_bytes) : "");
+                 job.max_bytes > 0 ? limit_words(job.max_bytes) : "", outcome.signatures_dropped);
 }
 
 std::string json_string(const std::string& text) {
@@ -166,6 +171,8 @@ std::string json_report(const BatchJob& job, const BatchOutcome& outcome) {
         out << "}";
     }
     out << "]";
+    if (outcome.signatures_dropped)
+        out << ", \"signatures_dropped\": true";
     if (!outcome.notes.empty()) {
         out << ", \"notes\": [";
         for (size_t i = 0; i < outcome.notes.size(); ++i)

@@ -45,9 +45,9 @@ namespace folvane {
 
 namespace {
 
-// Opens the file to refuse encrypted or unreadable ones (each with its box) and to count its
-// pages. Releases the wait cursor before any box.
-std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCursor& busy) {
+// Opens the file to refuse encrypted or unreadable ones (each with its box), to count its
+// pages and to learn whether it is signed. Releases the wait cursor before any box.
+std::optional<PdfInfo> read_file_info(QWidget* parent, const QString& path, BusyCursor& busy) {
     try {
         const PdfInfo info = inspect_pdf(path.toStdString());
         if (info.encrypted) {
@@ -56,7 +56,7 @@ std::optional<int> read_page_count(QWidget* parent, const QString& path, BusyCur
                                  "This PDF is password protected. Please unlock it first.");
             return std::nullopt;
         }
-        return info.page_count;
+        return info;
     } catch (const std::exception& e) {
         busy.release();
         QMessageBox::critical(parent, "File Error", "Cannot open PDF: " + text(e.what()));
@@ -579,8 +579,8 @@ void FolvaneApp::browse_comp_file() {
 
 bool FolvaneApp::set_comp_file(const QString& path) {
     BusyCursor busy;
-    const std::optional<int> pages = read_page_count(this, path, busy);
-    if (!pages)
+    const std::optional<PdfInfo> info = read_file_info(this, path, busy);
+    if (!info)
         return false;
     const std::string file = path.toStdString();
     std::int64_t size = 0;
@@ -592,7 +592,8 @@ bool FolvaneApp::set_comp_file(const QString& path) {
         QMessageBox::critical(this, "File Error", "Cannot open PDF: " + text(e.what()));
         return false;
     }
-    comp_total_pages_ = *pages;
+    comp_total_pages_ = info->page_count;
+    comp_signed_ = info->digitally_signed;
     comp_file_ = path;
     start_prediction(path); // runs beside the estimate
     // Only a stand-in until the High preset's predicted size is known.
@@ -681,17 +682,18 @@ void FolvaneApp::browse_split_file() {
 
 bool FolvaneApp::set_split_file(const QString& path) {
     BusyCursor busy;
-    const std::optional<int> pages = read_page_count(this, path, busy);
-    if (!pages)
+    const std::optional<PdfInfo> info = read_file_info(this, path, busy);
+    if (!info)
         return false;
     split_file_ = path;
-    split_total_pages_ = *pages;
+    split_total_pages_ = info->page_count;
+    split_signed_ = info->digitally_signed;
     split_file_label->setStyleSheet(
         "border: 2px solid #e74c3c; border-radius: 10px; padding: 18px; font-size: 13px; "
         "background: #fdf2e9; color: #2c3e50; font-weight: bold;");
     split_file_label->setText(QString("Selected File: %1\n(%2 detected)")
                                   .arg(fitted_name(split_file_label, path, FILE_NAME_WIDTH),
-                                       counted(*pages, "page", "pages")));
+                                       counted(info->page_count, "page", "pages")));
     btn_split->setToolTip("");
     if (!split_running_) {
         btn_split->setEnabled(true);

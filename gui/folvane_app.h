@@ -169,6 +169,9 @@ private:
     int split_total_pages_ = 0;
     JobProgress comp_job_;
     JobProgress split_job_;
+    // The chosen files hold digital signatures, which a job's outputs cannot keep.
+    bool comp_signed_ = false;
+    bool split_signed_ = false;
     // Owned; released only after their threads have ended.
     CompressWorker* comp_worker_ = nullptr;
     SplitWorker* split_worker_ = nullptr;

@@ -48,6 +48,11 @@ void FolvaneApp::start_job(Worker* worker, Worker*& slot, void (FolvaneApp::*on_
 
 namespace {
 
+const char* const SIGNED_FILE_QUESTION =
+    "This PDF is digitally signed. Its signatures cannot stay valid in a rewritten file: the "
+    "output will hold none, and its signature fields will be left unsigned.\n\nContinue "
+    "anyway?";
+
 QString pages_words(const PageRange& range) {
     return range.start_p == range.end_p
                ? QString("page %1").arg(range.start_p)
@@ -97,6 +102,14 @@ QString mb_words(double mb) {
     return text(format_fixed(mb, 1)) + " MB";
 }
 
+// A signed file's signatures cannot stay valid in a rewritten file: the user decides, and
+// a slip of the Enter key keeps the file as it is.
+bool rewrite_signed_file_anyway(QWidget* parent) {
+    return QMessageBox::question(parent, "Digitally Signed PDF", SIGNED_FILE_QUESTION,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 } // namespace
 
 void FolvaneApp::start_compression() {
@@ -109,6 +122,15 @@ void FolvaneApp::start_compression() {
         target_mb = spin_target->value();
     else
         preset = combo_preset->currentData().toString();
+    // A file that already meets its target is copied as it is, signatures and all.
+    bool copied_as_is = false;
+    try {
+        copied_as_is = target_mb && meets_target(file_size_of(input.toStdString()), *target_mb);
+    } catch (const std::exception&) {
+        // gone or unreadable: the job itself says so
+    }
+    if (comp_signed_ && !copied_as_is && !rewrite_signed_file_anyway(this))
+        return;
 
     const QString suggested = text(default_compression_output(input.toStdString()));
     const QString output =
@@ -373,6 +395,8 @@ void FolvaneApp::start_splitting() {
     if (!split_file_)
         return;
     const QString input = *split_file_;
+    if (split_signed_ && !rewrite_signed_file_anyway(this))
+        return;
     const std::string file = input.toStdString();
     std::vector<PageRange> ranges;
     std::int64_t max_bytes = 0;

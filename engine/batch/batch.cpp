@@ -74,6 +74,7 @@ void compress(const BatchJob& job, unsigned threads, const ProgressCallback& pro
     outcome.compression = compress_pdf_file(job.input_path, outcome.output_path, job.preset,
                                             job.target_mb, progress, options);
     outcome.bytes_after = outcome.compression->new_size;
+    outcome.signatures_dropped = outcome.compression->signatures_dropped;
     if (!(job.split_to_fit && outcome.compression->target_unreached))
         return;
     try {
@@ -131,8 +132,16 @@ void split(const BatchJob& job, const ProgressCallback& progress, BatchOutcome& 
         const SplitResult result = split_pdf_file(job.input_path, outcome.output_path, progress);
         outcome.pages = result.total_pages;
         outcome.parts = parts_of(result.created_files);
+        outcome.signatures_dropped = result.signatures_dropped;
     }
     outcome.bytes_after = total_size(outcome.parts);
+    if (job.bookmarks || !job.ranges.empty() || job.max_bytes > 0) {
+        try {
+            outcome.signatures_dropped = inspect_pdf(job.input_path).digitally_signed;
+        } catch (const std::exception&) {
+            // The parts are written; the report only leaves the line out.
+        }
+    }
 }
 
 BatchOutcome run_job(const BatchJob& job, std::size_t index, unsigned threads, Reporter& reporter) {

@@ -377,7 +377,8 @@ private:
     bool warming_ = false;
 };
 
-void single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
+// Returns whether the input's digital signatures were dropped.
+bool single_pass_into(const std::string& input_path, const PendingFile& output, int quality,
                       int max_dpi, const ProgressCallback& progress_callback,
                       const CompressOptions& options, LadderMemo* memo = nullptr) {
     PdfDocument doc = open_pdf(input_path);
@@ -404,9 +405,13 @@ void single_pass_into(const std::string& input_path, const PendingFile& output, 
     doc.check_unchanged();
     if (options.strip)
         doc.strip_unseen();
+    // The rewrite changes the bytes every signature covers: a value kept would be a broken
+    // signature in every reader.
+    const bool signatures_dropped = doc.drop_signatures();
     doc.save_and_close(output, SaveProfile::CompactCleanLinear);
     if (progress_callback)
         progress_callback(100);
+    return signatures_dropped;
 }
 
 } // namespace
@@ -437,9 +442,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
 
     // NaN fails the comparison, so it counts as no target, like zero and below.
     const bool target_mode = target_mb && *target_mb > 0;
-    const std::int64_t target_bytes = target_mode ? megabytes_to_bytes(*target_mb) : 0;
     if (target_mode) {
-        if (result.orig_size <= target_bytes) {
+        if (meets_target(result.orig_size, *target_mb)) {
             // Reported before the copy, so a caller that stops here has nothing written.
             if (progress_callback)
                 progress_callback(100);
@@ -460,9 +464,9 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         LadderMemo memo(LADDER_MEMO_BYTES);
         for (const PassSettings& step : TARGET_LADDER) {
             ++result.target_step;
-            single_pass_into(input_path, pending, step.quality, step.max_dpi, progress_callback,
-                             options, &memo);
-            if (file_size_of(pending.path()) <= target_bytes) {
+            result.signatures_dropped = single_pass_into(
+                input_path, pending, step.quality, step.max_dpi, progress_callback, options, &memo);
+            if (meets_target(file_size_of(pending.path()), *target_mb)) {
                 result.target_unreached = false;
                 break;
             }
@@ -471,8 +475,8 @@ CompressionResult compress_pdf_file(const std::string& input_path,
         auto entry = PRESETS.find(preset);
         const PassSettings settings =
             entry != PRESETS.end() ? entry->second : PRESETS.at(DEFAULT_PRESET);
-        single_pass_into(input_path, pending, settings.quality, settings.max_dpi, progress_callback,
-                         options);
+        result.signatures_dropped = single_pass_into(input_path, pending, settings.quality,
+                                                     settings.max_dpi, progress_callback, options);
     }
     // Every pass has closed the input by now: Windows does not replace a file that is open,
     // and the output may name the input.

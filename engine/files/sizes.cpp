@@ -68,4 +68,9 @@ std::int64_t parse_size(const std::string& text) {
                 "2MB or 500KiB");
 }
 
+bool meets_target(std::int64_t bytes, double target_mb) {
+    // NaN fails the comparison, so it counts as no target, like zero and below.
+    return target_mb > 0 && bytes <= megabytes_to_bytes(target_mb);
+}
+
 } // namespace folvane

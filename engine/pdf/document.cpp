@@ -1,4 +1,5 @@
 #include "pdf/document.h"
+#include "pdf/hybrid_xref.h"
 
 #include "files/pending_file.h"
 #include "folvane/folvane.h"
@@ -213,6 +214,7 @@ pdf_document* open_document_on(fz_context* ctx, std::FILE* file) {
             doc = pdf_open_document_with_stream(ctx, stream);
         },
         [&] { fz_drop_stream(ctx, stream); });
+    recover_hybrid_entries(ctx, doc);
     return doc;
 }
 

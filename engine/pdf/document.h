@@ -91,6 +91,11 @@ public:
     int soft_mask_object(int object_number) const;
     // Drops what no reader shows (see strip.h), in memory.
     void strip_unseen();
+    // True when the document holds a digital signature (signatures.h).
+    bool is_digitally_signed() const;
+    // Takes its digital signatures out, in memory, as every rewrite of it must
+    // (signatures.h). True when there were any.
+    bool drop_signatures();
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was

@@ -3,6 +3,7 @@
 #include "files/native_file.h"
 #include "files/pending_file.h"
 #include "pdf/deep_stack.h"
+#include "save/archival.h"
 #include "save/clean_and_compress.h"
 #include "save/cleaning_bounds.h"
 #include "save/dedupe.h"
@@ -115,6 +116,8 @@ void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool lineari
                 // A document without pages cannot be linearised; it is written plainly.
                 writer.setLinearization(!qpdf.getAllPages().empty());
             }
+            // A PDF/A-1 document stays one: no object streams, PDF 1.4.
+            lay_out_for(read_archival_claim(qpdf), writer);
             // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
             if (encryption)
                 writer.copyEncryptionParameters(encryption->file());

@@ -3,6 +3,7 @@
 #include "folvane/folvane.h"
 #include "save/pdf_writer.h"
 #include "save/qpdf_layout.h"
+#include "split/part_extras.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -65,6 +66,7 @@ struct PartBuilder::Source {
     std::vector<size_t> outline_top;
     bool has_labels = false;
     std::string version;
+    std::unique_ptr<PartExtras> extras;
 
     explicit Source(SpillBuffer pdf);
     Target target_of(Handle holder);
@@ -103,6 +105,7 @@ PartBuilder::Source::Source(SpillBuffer pdf_rewrite) : rewrite(std::move(pdf_rew
             measure_outline(id);
     }
     has_labels = QPDFPageLabelDocumentHelper(pdf).hasPageLabels();
+    extras = std::make_unique<PartExtras>(pdf, page_index);
 }
 
 Handle PartBuilder::Source::explicit_dest(Handle dest) {
@@ -208,9 +211,10 @@ namespace {
 // which never follows a reference into another page.
 class PartCopy {
 public:
-    PartCopy(PartBuilder::Source& source, int from, int to,
+    PartCopy(PartBuilder::Source& source, int from, int to, bool carries_attachments,
              const std::vector<size_t>* outline_tops = nullptr)
-        : src_(source), from_(from), to_(to), outline_tops_(outline_tops) {
+        : src_(source), from_(from), to_(to), outline_tops_(outline_tops),
+          carries_attachments_(carries_attachments) {
         dst_.emptyPDF();
         dst_.setSuppressWarnings(true);
     }
@@ -220,6 +224,8 @@ public:
         copy_form();
         copy_outline();
         copy_catalog();
+        src_.extras->add_to({dst_, from_, to_, carries_attachments_,
+                             [this](Handle value) { return import(value); }});
         return written();
     }
 
@@ -227,6 +233,7 @@ private:
     PartBuilder::Source& src_;
     const int from_, to_;
     const std::vector<size_t>* outline_tops_; // null: every entry that leads into the part
+    const bool carries_attachments_;
     QPDF dst_;
     std::vector<Handle> pages_;           // the part's pages, in order
     std::map<QPDFObjGen, Handle> annots_; // source annotation -> its copy
@@ -570,6 +577,7 @@ private:
         // them again would only cost time.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setMinimumPDFVersion(src_.version);
+        src_.extras->lay_out(writer);
         return write_to_string(writer);
     }
 };
@@ -624,7 +632,10 @@ std::string PartBuilder::part(int from, int to, const std::vector<size_t>& outli
     if (source_) {
         try {
             std::string bytes;
-            deep_.run([&] { bytes = PartCopy(*source_, from, to, &outline_tops).build(); });
+            deep_.run([&] {
+                bytes =
+                    PartCopy(*source_, from, to, from == attachments_from_, &outline_tops).build();
+            });
             return bytes;
         } catch (const std::exception&) {
             // As in part() below: MuPDF's copy still gives the pages' content.
@@ -637,7 +648,8 @@ std::string PartBuilder::part(int from, int to) {
     if (source_) {
         try {
             std::string bytes;
-            deep_.run([&] { bytes = PartCopy(*source_, from, to).build(); });
+            deep_.run(
+                [&] { bytes = PartCopy(*source_, from, to, from == attachments_from_).build(); });
             return bytes;
         } catch (const std::exception&) {
             // qpdf could not copy these pages; MuPDF's copy below still gives their content.

@@ -42,11 +42,15 @@ public:
     // Whether parts keep what their pages carry: false where only MuPDF could read the
     // source, whose parts then hold their pages alone.
     bool keeps_what_pages_carry() const { return source_ != nullptr; }
+    // The document's attachments go into the part that starts at `page` (0-based): the
+    // first part, which starts at the first page unless said otherwise.
+    void carry_attachments_in_part_from(int page) { attachments_from_ = page; }
 
     struct Source;
 
 private:
     PdfDocument& document_;
+    int attachments_from_ = 0;
     DeepStackThread deep_;           // qpdf reads and copies objects by recursion
     std::unique_ptr<Source> source_; // null when the document could not be read this way
 };

@@ -16,7 +16,9 @@
 
 namespace folvane {
 
-PdfDocument open_source(const std::string& input_path, const std::string& folder) {
+// `signatures_dropped`, where given, tells whether the source was digitally signed.
+PdfDocument open_source(const std::string& input_path, const std::string& folder,
+                        bool* signatures_dropped = nullptr) {
     require_input(input_path);
     make_folders(folder);
     const std::string prefix = split_name_prefix(input_path);
@@ -24,6 +26,10 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
                              [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
+    // Parts are new files: a signature of the source would be broken in each of them.
+    const bool dropped = doc.drop_signatures();
+    if (signatures_dropped)
+        *signatures_dropped = dropped;
     return doc;
 }
 
@@ -133,7 +139,7 @@ SplitResult split_pdf_file(const std::string& input_path,
     result.input_path = input_path;
     result.output_dir = output_or(output_dir, default_split_folder(input_path));
     const bool had_folder = path_exists(result.output_dir);
-    PdfDocument source = open_source(input_path, result.output_dir);
+    PdfDocument source = open_source(input_path, result.output_dir, &result.signatures_dropped);
     const int pages = source.page_count();
     if (pages == 0)
         return result;
@@ -183,6 +189,7 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
     if (page_ranges.empty())
         return written;
     PartBuilder parts(source);
+    parts.carry_attachments_in_part_from(clamped(page_ranges.front(), pages).first);
     const EncryptionSource* encryption = source.encryption_source();
     int idx = 0;
     for (const PageRange& range : page_ranges) {
@@ -299,6 +306,7 @@ PdfDocument open_to_measure(const std::string& input_path) {
     require_input(input_path);
     PdfDocument doc = open_pdf(input_path);
     check_pdf_encryption(doc);
+    doc.drop_signatures(); // measured as written
     return doc;
 }
 
@@ -333,6 +341,7 @@ std::vector<std::int64_t> measure_parts(const std::string& input_path,
     if (page_ranges.empty())
         return sizes;
     PartBuilder parts(source);
+    parts.carry_attachments_in_part_from(clamped(page_ranges.front(), pages).first);
     const EncryptionSource* encryption = source.encryption_source();
     for (const PageRange& range : page_ranges) {
         const auto [first, last] = clamped(range, pages);

@@ -1,5 +1,6 @@
 // Jobs end to end: the real window starts real engine work on fixture files, and the boxes,
 // progress, files written and folders opened are what the user would see.
+#include "document_kinds.h"
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "job_files.h"
@@ -173,6 +174,59 @@ private slots:
         QVERIFY(tab.progress->isHidden());
         QCOMPARE(urls.opened, QStringList{dir.filePath("out")});
         QCOMPARE(folvane::inspect_pdf(output.toStdString()).page_count, 1);
+    }
+
+    void a_signed_file_is_rewritten_only_when_the_user_says_so() {
+        const QString input = dir.filePath("signed.pdf");
+        fixtures::signed_document(input.toStdString(), fixtures::SignedBy::Field, false);
+        const QString question =
+            "This PDF is digitally signed. Its signatures cannot stay valid in a rewritten "
+            "file: the output will hold none, and its signature fields will be left "
+            "unsigned.\n\nContinue anyway?";
+        ScriptedDialogs scripted;
+        FolvaneApp w;
+        w.set_file_dialogs(scripted.dialogs());
+        ModalAnswerer answerer;
+        // No (also the default) on each tab: nothing is asked further, nothing starts.
+        answerer.then(press(QMessageBox::No));
+        answerer.then(press(QMessageBox::No));
+        QVERIFY(w.set_comp_file(input));
+        QVERIFY(w.set_split_file(input));
+        CompTab(w).button->click();
+        SplitTab(w).button->click();
+        QVERIFY(scripted.calls.empty());
+        QVERIFY(!w.comp_worker() && !w.split_worker());
+
+        // Yes: the compression runs as any other.
+        answerer.then(press(QMessageBox::Yes));
+        answerer.then(press(QMessageBox::Ok));
+        const QString output = dir.filePath("signed_out.pdf");
+        scripted.answers = {output};
+        CompTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer) && QFileInfo::exists(output), JOB_TIMEOUT_MS);
+        QVERIFY(!folvane::inspect_pdf(output.toStdString()).digitally_signed);
+
+        // A target the file already meets copies it unchanged: nothing to ask.
+        answerer.then(press(QMessageBox::Ok));
+        target_mode(w, 9.0);
+        const QString copy = dir.filePath("signed_copy.pdf");
+        scripted.answers = {copy};
+        CompTab(w).button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
+        QVERIFY(folvane::inspect_pdf(copy.toStdString()).digitally_signed);
+
+        QCOMPARE(answerer.seen.size(), size_t(5));
+        for (size_t i : {0, 1, 2}) {
+            const Seen& box = answerer.seen[i];
+            QCOMPARE(box.title, QString("Digitally Signed PDF"));
+            QCOMPARE(box.text, question);
+            QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(box.default_button, QMessageBox::No);
+            QCOMPARE(box.parent, &w);
+        }
+        QCOMPARE(answerer.seen[3].title, QString("Success"));
+        QCOMPARE(answerer.seen[4].title, QString("Success"));
+        QCOMPARE(answerer.unexpected, 0);
     }
 
     void copy_through_reports_no_savings() {

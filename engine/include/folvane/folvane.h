@@ -33,6 +33,8 @@ struct CompressionResult {
     // With a target: the 1-based step of TARGET_LADDER whose output was kept, or 0 when the
     // input already fitted and was copied through. 0 with a preset.
     int target_step = 0;
+    // The input was digitally signed and rewritten: the output holds no signature.
+    bool signatures_dropped = false;
 };
 
 struct SplitResult {
@@ -40,6 +42,8 @@ struct SplitResult {
     std::string output_dir;
     int total_pages = 0;
     std::vector<std::string> created_files; // in page order
+    // The input was digitally signed: the pages hold no signature.
+    bool signatures_dropped = false;
 };
 
 // 1-based, inclusive.
@@ -102,6 +106,10 @@ inline constexpr const char* ENCRYPTED_MESSAGE =
     "PDF file is password protected or encrypted. Please remove password protection before "
     "processing.";
 
+// What the console report adds when a signed input was rewritten.
+inline constexpr const char* SIGNATURES_DROPPED_NOTE =
+    "The input's digital signatures do not carry over into the output.";
+
 // ---- Numbers and sizes -------------------------------------------------------------------
 
 // `value` with exactly `decimals` decimals, correctly rounded with ties to even (9.25 -> "9.2").
@@ -116,6 +124,9 @@ std::int64_t megabytes_to_bytes(double mb);
 // thousands, KiB, MiB and GiB in 1024s). Throws folvane::Error naming the text when it is no
 // such size above 0.
 std::int64_t parse_size(const std::string& text);
+// A file of `bytes` already meets a compression's target of `target_mb` (> 0): the
+// compression copies it unchanged.
+bool meets_target(std::int64_t bytes, double target_mb);
 
 // ---- Path parts --------------------------------------------------------------------------
 
@@ -206,6 +217,9 @@ std::int64_t file_size_of(const std::string& path);
 struct PdfInfo {
     bool encrypted = false; // it needs a password before its content can be read
     int page_count = 0;     // 0 when encrypted
+    // It holds a digital signature, which no rewrite of it can keep valid: its outputs hold
+    // none (a copy of a file that already meets the target keeps it).
+    bool digitally_signed = false;
 };
 
 // For main(), before any other thread starts (it sets an environment variable): libvips
@@ -363,6 +377,8 @@ struct BatchOutcome {
     std::string split_error;
     // What a split by bookmarks says of the bookmarks it skipped.
     std::vector<std::string> notes;
+    // The input was digitally signed and rewritten: its outputs hold no signature.
+    bool signatures_dropped = false;
     // Stopped by the batch's stop flag, or never started: nothing of it was written.
     bool cancelled = false;
 
