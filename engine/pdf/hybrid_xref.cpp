@@ -1,6 +1,6 @@
 #include "pdf/hybrid_xref.h"
 
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "pdf/signatures.h"
 
 #include "pdf/document_impl.h"
-#include "pdf/mupdf_context.h"
+#include "pdf/mupdf.h"
 
 namespace folvane {
 

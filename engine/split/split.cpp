@@ -16,9 +16,8 @@
 
 namespace folvane {
 
-// `signatures_dropped`, where given, tells whether the source was digitally signed.
 PdfDocument open_source(const std::string& input_path, const std::string& folder,
-                        bool* signatures_dropped = nullptr) {
+                        bool* signatures_dropped) {
     require_input(input_path);
     make_folders(folder);
     const std::string prefix = split_name_prefix(input_path);

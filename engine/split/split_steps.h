@@ -18,8 +18,10 @@ namespace folvane {
 class EncryptionSource;
 
 // Checks the input, makes `folder` (clearing what ended runs left there) and opens the
-// input, refusing it when encrypted.
-PdfDocument open_source(const std::string& input_path, const std::string& folder);
+// input, refusing it when encrypted. Its digital signatures are dropped in memory, since no
+// part can keep them valid; `signatures_dropped`, where given, tells whether it had any.
+PdfDocument open_source(const std::string& input_path, const std::string& folder,
+                        bool* signatures_dropped = nullptr);
 // A part of a protected source is protected as the source is.
 std::string part_bytes(PartBuilder& parts, const EncryptionSource* encryption, int from, int to);
 // The folders that making `folder` will create, deepest first.

@@ -324,243 +324,240 @@ TEST(CommandLine, BookmarksSplitAndLimitsOverRangesListTheirParts) {
             lines += part_line(folder, name, "  (one page, over the limit)");
         EXPECT_EQ(r.out, report("in.pdf", "3 (at most 1.0 KB each)", "in_custom_split", lines));
     }
-    TEST(CommandLine, ASignedInputsReportSaysItsSignaturesDoNotCarryOver) {
-        testenv::TempDir dir;
-        fixtures::signed_document(dir.file("signed.pdf"));
-        fixtures::numbered_pages(dir.file("plain.pdf"), 2);
-        const std::string note = std::string(" ") + SIGNATURES_DROPPED_NOTE + "\n" + RULE + "\n";
-        const auto ends_with_note = [&](const std::string& out) {
-            return out.size() >= note.size() &&
-                   out.compare(out.size() - note.size(), note.size(), note) == 0;
-        };
-        for (const char* args :
-             {"--compress signed.pdf", "--split signed.pdf", "--split signed.pdf --ranges 1,2",
-              "--split signed.pdf --max-mb 1"}) {
-            SCOPED_TRACE(args);
-            EXPECT_TRUE(ends_with_note(folvane_in(dir.path(), args).out));
-        }
-        // Nothing is said where nothing was rewritten, or nothing was signed.
-        for (const char* args : {"--compress signed.pdf same.pdf --target-mb 10",
-                                 "--compress plain.pdf", "--split plain.pdf"}) {
-            SCOPED_TRACE(args);
-            EXPECT_EQ(folvane_in(dir.path(), args).out.find(SIGNATURES_DROPPED_NOTE),
-                      std::string::npos);
-        }
-        EXPECT_EQ(testenv::read_file(dir.file("same.pdf")),
-                  testenv::read_file(dir.file("signed.pdf")));
-    }
+}
 
-    TEST(CommandLine, AMissedTargetIsSplitIntoPartsThatFit) {
-        testenv::TempDir dir;
-        // Noise does not compress: six such pages stay well above half a megabyte.
-        fixtures::noise_pages(dir.file("noise.pdf"), 6);
-        const Outcome r =
-            folvane_in(dir.path(), "--compress noise.pdf small.pdf --target-mb 0.5 --split-to-fit");
-        EXPECT_EQ(r.status, 0);
-        const std::string said = "Output Path:     small.pdf\n" + RULE +
-                                 "\nTarget not reached; splitting small.pdf into parts that fit\n" +
-                                 RULE + "\n Splitting Successful!\n";
-        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("(at most 512.0 KB each)\n Output Dir:  small_custom_split\n"),
-                  std::string::npos)
-            << r.out;
-        const std::vector<std::string> parts = testenv::files_in(dir.file("small_custom_split"));
-        ASSERT_GE(parts.size(), 2u);
-        int pages = 0;
-        for (const std::string& part : parts) {
-            const std::string path = dir.file("small_custom_split/" + part);
-            EXPECT_LE(file_size_of(path), BYTES_PER_MB / 2) << part;
-            pages += render::page_count(path);
-        }
-        EXPECT_EQ(pages, 6);
+TEST(CommandLine, ASignedInputsReportSaysItsSignaturesDoNotCarryOver) {
+    testenv::TempDir dir;
+    fixtures::signed_document(dir.file("signed.pdf"));
+    fixtures::numbered_pages(dir.file("plain.pdf"), 2);
+    const std::string note = std::string(" ") + SIGNATURES_DROPPED_NOTE + "\n" + RULE + "\n";
+    const auto ends_with_note = [&](const std::string& out) {
+        return out.size() >= note.size() &&
+               out.compare(out.size() - note.size(), note.size(), note) == 0;
+    };
+    for (const char* args : {"--compress signed.pdf", "--split signed.pdf",
+                             "--split signed.pdf --ranges 1,2", "--split signed.pdf --max-mb 1"}) {
+        SCOPED_TRACE(args);
+        EXPECT_TRUE(ends_with_note(folvane_in(dir.path(), args).out));
     }
+    // Nothing is said where nothing was rewritten, or nothing was signed.
+    for (const char* args : {"--compress signed.pdf same.pdf --target-mb 10",
+                             "--compress plain.pdf", "--split plain.pdf"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(folvane_in(dir.path(), args).out.find(SIGNATURES_DROPPED_NOTE),
+                  std::string::npos);
+    }
+    EXPECT_EQ(testenv::read_file(dir.file("same.pdf")), testenv::read_file(dir.file("signed.pdf")));
+}
 
-    TEST(CommandLine, WindowRunsDoNoConsoleWork) {
-        for (const char* args : {"", "--preset high", "--target-mb 5", "''",
-                                 "--gui --compress in.pdf", "--gui --split in.pdf out"}) {
-            SCOPED_TRACE(args);
-            Workspace ws;
-            const Outcome r = folvane_in(ws.dir.path(), args);
-            EXPECT_EQ(r.out, "");
+TEST(CommandLine, AMissedTargetIsSplitIntoPartsThatFit) {
+    testenv::TempDir dir;
+    // Noise does not compress: six such pages stay well above half a megabyte.
+    fixtures::noise_pages(dir.file("noise.pdf"), 6);
+    const Outcome r =
+        folvane_in(dir.path(), "--compress noise.pdf small.pdf --target-mb 0.5 --split-to-fit");
+    EXPECT_EQ(r.status, 0);
+    const std::string said = "Output Path:     small.pdf\n" + RULE +
+                             "\nTarget not reached; splitting small.pdf into parts that fit\n" +
+                             RULE + "\n Splitting Successful!\n";
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(at most 512.0 KB each)\n Output Dir:  small_custom_split\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> parts = testenv::files_in(dir.file("small_custom_split"));
+    ASSERT_GE(parts.size(), 2u);
+    int pages = 0;
+    for (const std::string& part : parts) {
+        const std::string path = dir.file("small_custom_split/" + part);
+        EXPECT_LE(file_size_of(path), BYTES_PER_MB / 2) << part;
+        pages += render::page_count(path);
+    }
+    EXPECT_EQ(pages, 6);
+}
+
+TEST(CommandLine, WindowRunsDoNoConsoleWork) {
+    for (const char* args : {"", "--preset high", "--target-mb 5", "''", "--gui --compress in.pdf",
+                             "--gui --split in.pdf out"}) {
+        SCOPED_TRACE(args);
+        Workspace ws;
+        const Outcome r = folvane_in(ws.dir.path(), args);
+        EXPECT_EQ(r.out, "");
 #ifdef FOLVANE_HAVE_GUI
-            // The window's Qt application needs a platform, and there is none here.
-            EXPECT_NE(r.status, 0);
-            EXPECT_NE(r.err.find("platform plugin"), std::string::npos) << r.err;
+        // The window's Qt application needs a platform, and there is none here.
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("platform plugin"), std::string::npos) << r.err;
 #else
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.err,
-                      "folvane: this build has no window; see folvane --help for the command "
-                      "line.\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "folvane: this build has no window; see folvane --help for the command "
+                         "line.\n");
 #endif
-            EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
-        }
+        EXPECT_EQ(listing(ws.dir.path()), (std::vector<std::string>{"in.pdf", "locked.pdf"}));
     }
+}
 
-    TEST(CommandLine, CopiedThroughReportIsExact) {
-        const struct {
-            std::int64_t size;
-            const char* target;
-            const char* shown;
-        } rows[] = {
-            {10240, "1", "10.0 KB"},
-            {1572864, "2", "1.50 MB"},
-            {1048575, "1", "1024.0 KB"},
-        };
-        for (const auto& row : rows) {
-            SCOPED_TRACE(row.shown);
-            testenv::TempDir dir;
-            // Any bytes do: a file that fits the target is copied without being opened.
-            testenv::write_file(dir.file("doc.pdf"), std::string(row.size, '%'));
-            const Outcome r =
-                folvane_in(dir.path(), std::string("--compress doc.pdf --target-mb ") + row.target);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, "Compressing file: doc.pdf\n" + RULE +
-                                 "\n Compression Successful!\n"
-                                 " Original Size:   " +
-                                 row.shown + "\n Compressed Size: " + row.shown +
-                                 "\n Saved:           0.0%\n"
-                                 " Output Path:     doc_compressed.pdf\n" +
-                                 RULE + "\n");
-            EXPECT_EQ(file_size_of(dir.file("doc_compressed.pdf")), row.size);
-        }
-    }
-
-    TEST(CommandLine, SavingsRoundTiesToEvenAndMayBeNegative) {
-        // A small page grows when compressed (linearisation adds its tables). Padding that no
-        // page uses makes the input as long as we like and is dropped from the output, so the
-        // input can be sized to make the saving exactly -6.25 %, -31.25 % and so on: an exact
-        // tie at one decimal, which must round to the even digit.
+TEST(CommandLine, CopiedThroughReportIsExact) {
+    const struct {
+        std::int64_t size;
+        const char* target;
+        const char* shown;
+    } rows[] = {
+        {10240, "1", "10.0 KB"},
+        {1572864, "2", "1.50 MB"},
+        {1048575, "1", "1024.0 KB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
         testenv::TempDir dir;
-        const std::string input = dir.file("small.pdf");
-        for (int variant = 0; variant < 200; ++variant) {
-            // More rectangles make a longer page, so the output length varies from try to try.
-            std::string content = "q 0.3 g";
-            for (int k = 0; k <= variant; ++k)
-                content += " " + std::to_string(k * 37 % 500) + " " + std::to_string(k * 53 % 700) +
-                           " 5 5 re";
-            content += " f Q\n";
-            auto build = [&](std::int64_t padding) {
-                fixtures::PdfBuilder b;
-                b.add_page(content, {});
-                if (padding > 0)
-                    b.add_stream("<< /Filter /FlateDecode >>", std::string(padding, 'x'));
-                b.save(input);
-            };
-            build(0);
-            const std::int64_t natural = file_size_of(input);
-            const std::int64_t grown = compress_pdf_file(input, dir.file("probe.pdf")).new_size;
-            // Savings of (16 - r) / 16 with r = 17, 21, 25, ... end in .25 once negated.
-            for (std::int64_t r = 17; 16 * grown / r > natural + 100; r += 4) {
-                if (grown % r != 0)
-                    continue;
-                const std::int64_t size = 16 * grown / r;
-                std::int64_t padding = 100;
-                for (int attempt = 0; attempt < 5 && file_size_of(input) != size; ++attempt) {
-                    build(padding);
-                    padding += size - file_size_of(input);
-                }
-                if (file_size_of(input) != size)
-                    continue;
-                const Outcome run = folvane_in(dir.path(), "--compress small.pdf");
-                ASSERT_EQ(file_size_of(dir.file("small_compressed.pdf")), grown)
-                    << "the padding changed the output";
-                const std::string saved = "-" + std::to_string((r - 16) * 625 / 100) + ".2%";
-                EXPECT_EQ(run.out, "Compressing file: small.pdf\n" + RULE +
-                                       "\n Compression Successful!\n"
-                                       " Original Size:   " +
-                                       format_size(size) + "\n Compressed Size: " +
-                                       format_size(grown) + "\n Saved:           " + saved +
-                                       "\n Output Path:     small_compressed.pdf\n" + RULE + "\n");
-                return;
-            }
-        }
-        FAIL() << "no page size gave an exact tie";
+        // Any bytes do: a file that fits the target is copied without being opened.
+        testenv::write_file(dir.file("doc.pdf"), std::string(row.size, '%'));
+        const Outcome r =
+            folvane_in(dir.path(), std::string("--compress doc.pdf --target-mb ") + row.target);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Compressing file: doc.pdf\n" + RULE +
+                             "\n Compression Successful!\n"
+                             " Original Size:   " +
+                             row.shown + "\n Compressed Size: " + row.shown +
+                             "\n Saved:           0.0%\n"
+                             " Output Path:     doc_compressed.pdf\n" +
+                             RULE + "\n");
+        EXPECT_EQ(file_size_of(dir.file("doc_compressed.pdf")), row.size);
     }
+}
 
-    TEST(CommandLine, LastValueOfARepeatedOptionCounts) {
+TEST(CommandLine, SavingsRoundTiesToEvenAndMayBeNegative) {
+    // A small page grows when compressed (linearisation adds its tables). Padding that no
+    // page uses makes the input as long as we like and is dropped from the output, so the
+    // input can be sized to make the saving exactly -6.25 %, -31.25 % and so on: an exact
+    // tie at one decimal, which must round to the even digit.
+    testenv::TempDir dir;
+    const std::string input = dir.file("small.pdf");
+    for (int variant = 0; variant < 200; ++variant) {
+        // More rectangles make a longer page, so the output length varies from try to try.
+        std::string content = "q 0.3 g";
+        for (int k = 0; k <= variant; ++k)
+            content +=
+                " " + std::to_string(k * 37 % 500) + " " + std::to_string(k * 53 % 700) + " 5 5 re";
+        content += " f Q\n";
+        auto build = [&](std::int64_t padding) {
+            fixtures::PdfBuilder b;
+            b.add_page(content, {});
+            if (padding > 0)
+                b.add_stream("<< /Filter /FlateDecode >>", std::string(padding, 'x'));
+            b.save(input);
+        };
+        build(0);
+        const std::int64_t natural = file_size_of(input);
+        const std::int64_t grown = compress_pdf_file(input, dir.file("probe.pdf")).new_size;
+        // Savings of (16 - r) / 16 with r = 17, 21, 25, ... end in .25 once negated.
+        for (std::int64_t r = 17; 16 * grown / r > natural + 100; r += 4) {
+            if (grown % r != 0)
+                continue;
+            const std::int64_t size = 16 * grown / r;
+            std::int64_t padding = 100;
+            for (int attempt = 0; attempt < 5 && file_size_of(input) != size; ++attempt) {
+                build(padding);
+                padding += size - file_size_of(input);
+            }
+            if (file_size_of(input) != size)
+                continue;
+            const Outcome run = folvane_in(dir.path(), "--compress small.pdf");
+            ASSERT_EQ(file_size_of(dir.file("small_compressed.pdf")), grown)
+                << "the padding changed the output";
+            const std::string saved = "-" + std::to_string((r - 16) * 625 / 100) + ".2%";
+            EXPECT_EQ(run.out, "Compressing file: small.pdf\n" + RULE +
+                                   "\n Compression Successful!\n"
+                                   " Original Size:   " +
+                                   format_size(size) + "\n Compressed Size: " + format_size(grown) +
+                                   "\n Saved:           " + saved +
+                                   "\n Output Path:     small_compressed.pdf\n" + RULE + "\n");
+            return;
+        }
+    }
+    FAIL() << "no page size gave an exact tie";
+}
+
+TEST(CommandLine, LastValueOfARepeatedOptionCounts) {
+    Workspace ws;
+    fixtures::photo_page(ws.file("photo.pdf"));
+    auto compressed_size = [&](const std::string& options) {
+        const Outcome r = folvane_in(ws.dir.path(), "--compress photo.pdf out.pdf " + options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Compression Successful!"), std::string::npos) << r.out;
+        return file_size_of(ws.file("out.pdf"));
+    };
+    const std::int64_t low = compressed_size("--preset low");
+    const std::int64_t high = compressed_size("--preset high");
+    ASSERT_NE(low, high);
+    EXPECT_EQ(compressed_size("--preset high --preset low"), low);
+    // A target of -1 is a value, and like zero it means no target: the preset decides.
+    EXPECT_EQ(compressed_size("--preset high --target-mb -1"), high);
+    // The last target fits, so the file is copied.
+    EXPECT_EQ(compressed_size("--target-mb 0.01 --target-mb 100"),
+              file_size_of(ws.file("photo.pdf")));
+}
+
+TEST(CommandLine, ClosedOrVanishingStandardOutputDoesNotStopTheWork) {
+    const struct {
+        const char* name;
+        const char* command_tail; // after the program and its arguments
+    } rows[] = {
+        {"closed", " >&-"},
+        {"reader gone", " | true"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         Workspace ws;
         fixtures::photo_page(ws.file("photo.pdf"));
-        auto compressed_size = [&](const std::string& options) {
-            const Outcome r = folvane_in(ws.dir.path(), "--compress photo.pdf out.pdf " + options);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_NE(r.out.find("Compression Successful!"), std::string::npos) << r.out;
-            return file_size_of(ws.file("out.pdf"));
-        };
-        const std::int64_t low = compressed_size("--preset low");
-        const std::int64_t high = compressed_size("--preset high");
-        ASSERT_NE(low, high);
-        EXPECT_EQ(compressed_size("--preset high --preset low"), low);
-        // A target of -1 is a value, and like zero it means no target: the preset decides.
-        EXPECT_EQ(compressed_size("--preset high --target-mb -1"), high);
-        // The last target fits, so the file is copied.
-        EXPECT_EQ(compressed_size("--target-mb 0.01 --target-mb 100"),
-                  file_size_of(ws.file("photo.pdf")));
+        const std::string command = "cd '" + ws.dir.path() +
+                                    "' && bash -c \"set -o pipefail; env -u DISPLAY "
+                                    "QT_QPA_PLATFORM=folvane-no-platform '" FOLVANE_BINARY
+                                    "' --compress photo.pdf" +
+                                    row.command_tail + "\"";
+        const testenv::CommandResult r = testenv::run_command(command);
+        EXPECT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(fs::exists(ws.file("photo_compressed.pdf")));
+        EXPECT_EQ(render::page_count(ws.file("photo_compressed.pdf")), 1);
     }
+}
 
-    TEST(CommandLine, ClosedOrVanishingStandardOutputDoesNotStopTheWork) {
-        const struct {
-            const char* name;
-            const char* command_tail; // after the program and its arguments
-        } rows[] = {
-            {"closed", " >&-"},
-            {"reader gone", " | true"},
-        };
-        for (const auto& row : rows) {
-            SCOPED_TRACE(row.name);
-            Workspace ws;
-            fixtures::photo_page(ws.file("photo.pdf"));
-            const std::string command = "cd '" + ws.dir.path() +
-                                        "' && bash -c \"set -o pipefail; env -u DISPLAY "
-                                        "QT_QPA_PLATFORM=folvane-no-platform '" FOLVANE_BINARY
-                                        "' --compress photo.pdf" +
-                                        row.command_tail + "\"";
-            const testenv::CommandResult r = testenv::run_command(command);
-            EXPECT_EQ(r.status, 0) << r.output;
-            ASSERT_TRUE(fs::exists(ws.file("photo_compressed.pdf")));
-            EXPECT_EQ(render::page_count(ws.file("photo_compressed.pdf")), 1);
-        }
-    }
+TEST(CommandLine, PathsPassThroughUnchanged) {
+    testenv::TempDir dir;
+    fs::create_directories(dir.file("Ünïcode dir"));
+    fixtures::numbered_pages(dir.file("Ünïcode dir/Grüße.pdf"), 2);
+    const Outcome r = folvane_in(dir.path(), "--split 'Ünïcode dir/Grüße.pdf'");
+    EXPECT_EQ(r.out.rfind("Splitting PDF file: Ünïcode dir/Grüße.pdf\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" Output Dir:  Ünïcode dir/Grüße_split\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(fs::u8path(dir.file("Ünïcode dir/Grüße_split/Grüße_page_2.pdf"))));
+}
 
-    TEST(CommandLine, PathsPassThroughUnchanged) {
+// Ctrl+C or SIGTERM stops a run at its next page: nothing written, no temporary file, and
+// the status a shell expects of a process ended by that signal.
+TEST(CommandLine, InterruptedRunWritesNothing) {
+    const struct {
+        const char* signal;
+        const char* args;
+        int status;
+    } rows[] = {
+        {"INT", "--compress in.pdf out.pdf --target-mb 0.01", 130},
+        {"TERM", "--compress in.pdf out.pdf --target-mb 0.01", 143},
+    };
+    testenv::TempDir source;
+    fixtures::noise_pages(source.file("in.pdf"), 60);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.signal) + ": " + row.args);
         testenv::TempDir dir;
-        fs::create_directories(dir.file("Ünïcode dir"));
-        fixtures::numbered_pages(dir.file("Ünïcode dir/Grüße.pdf"), 2);
-        const Outcome r = folvane_in(dir.path(), "--split 'Ünïcode dir/Grüße.pdf'");
-        EXPECT_EQ(r.out.rfind("Splitting PDF file: Ünïcode dir/Grüße.pdf\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find(" Output Dir:  Ünïcode dir/Grüße_split\n"), std::string::npos)
-            << r.out;
-        EXPECT_TRUE(fs::exists(fs::u8path(dir.file("Ünïcode dir/Grüße_split/Grüße_page_2.pdf"))));
+        fs::copy_file(source.file("in.pdf"), dir.file("in.pdf"));
+        // The whole target ladder over 60 noise pages outlasts the delay by far, and the delay
+        // outlasts a start on a busy machine. (A split
+        // stops through the same callback; it is too quick to be caught here reliably.)
+        // --foreground: timeout otherwise signals its whole process group as well, and a second
+        // signal, once the first has been heard, ends the program at once, as it should.
+        const testenv::CommandResult r = testenv::run_command(
+            "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout --foreground " +
+            "--preserve-status -s " + row.signal + " 1.5 '" FOLVANE_BINARY "' " + row.args);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_NE(r.output.find("Interrupted: nothing was written."), std::string::npos)
+            << r.output;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.pdf"});
     }
-
-    // Ctrl+C or SIGTERM stops a run at its next page: nothing written, no temporary file, and
-    // the status a shell expects of a process ended by that signal.
-    TEST(CommandLine, InterruptedRunWritesNothing) {
-        const struct {
-            const char* signal;
-            const char* args;
-            int status;
-        } rows[] = {
-            {"INT", "--compress in.pdf out.pdf --target-mb 0.01", 130},
-            {"TERM", "--compress in.pdf out.pdf --target-mb 0.01", 143},
-        };
-        testenv::TempDir source;
-        fixtures::noise_pages(source.file("in.pdf"), 60);
-        for (const auto& row : rows) {
-            SCOPED_TRACE(std::string(row.signal) + ": " + row.args);
-            testenv::TempDir dir;
-            fs::copy_file(source.file("in.pdf"), dir.file("in.pdf"));
-            // The whole target ladder over 60 noise pages outlasts the delay by far, and the delay
-            // outlasts a start on a busy machine. (A split
-            // stops through the same callback; it is too quick to be caught here reliably.)
-            // --foreground: timeout otherwise signals its whole process group as well, and a second
-            // signal, once the first has been heard, ends the program at once, as it should.
-            const testenv::CommandResult r = testenv::run_command(
-                "cd '" + dir.path() +
-                "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout --foreground " +
-                "--preserve-status -s " + row.signal + " 1.5 '" FOLVANE_BINARY "' " + row.args);
-            EXPECT_EQ(r.status, row.status) << r.output;
-            EXPECT_NE(r.output.find("Interrupted: nothing was written."), std::string::npos)
-                << r.output;
-            EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"in.pdf"});
-        }
-    }
+}
