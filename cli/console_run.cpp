@@ -27,9 +27,17 @@ int interrupted() {
     return 128 + interrupt_signal();
 }
 
+// A file written under another name than its own, which is the input file itself (a link
+// to it in the output folder): the report says which.
+void report_renamed(const std::string& written_path, const std::string& own_name) {
+    const std::string written = path_file_name(written_path);
+    if (written != own_name)
+        std::cout << " Renamed:     " << written << " (" << own_name << " is the input file)\n";
+}
+
 // The closing lines of a split into parts: each file with its size.
-void report_parts(const std::vector<SizedPart>& parts, const std::string& folder,
-                  const std::string& limit) {
+void report_parts(const std::vector<SizedPart>& parts, const std::string& input,
+                  const std::string& folder, const std::string& limit) {
     std::cout << RULE << "\n"
               << " Splitting Successful!\n"
               << " Parts:       " << parts.size() << limit << "\n"
@@ -37,6 +45,9 @@ void report_parts(const std::vector<SizedPart>& parts, const std::string& folder
     for (const SizedPart& part : parts)
         std::cout << "   " << path_file_name(part.path) << "  " << format_size(part.size)
                   << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
+    for (size_t i = 0; i < parts.size(); ++i)
+        report_renamed(parts[i].path,
+                       part_file_name(input, static_cast<int>(i) + 1, parts[i].pages));
     std::cout << RULE << std::endl;
 }
 
@@ -55,12 +66,14 @@ std::vector<PageRange> resolved(const std::vector<PageRange>& ranges,
 }
 
 void run_ranges_split(const Options& options) {
-    const std::vector<std::string> written = split_pdf_by_ranges(
-        *options.input, resolved(options.ranges, *options.input), given(options.output));
+    const std::vector<PageRange> ranges = resolved(options.ranges, *options.input);
+    const std::vector<std::string> written =
+        split_pdf_by_ranges(*options.input, ranges, given(options.output));
     std::vector<SizedPart> parts;
-    for (const std::string& path : written)
-        parts.push_back({path, {}, file_size_of(path), false});
-    report_parts(parts, output_or(options.output, default_parts_folder(*options.input)), "");
+    for (size_t i = 0; i < written.size(); ++i)
+        parts.push_back({written[i], ranges[i], file_size_of(written[i]), false});
+    report_parts(parts, *options.input,
+                 output_or(options.output, default_parts_folder(*options.input)), "");
 }
 
 std::string limit_words(double mb) {
@@ -71,7 +84,7 @@ void run_size_split(const std::string& input, const std::optional<std::string>& 
                     double max_mb) {
     const std::vector<SizedPart> parts =
         split_pdf_by_size(input, megabytes_to_bytes(max_mb), folder, stop_if_interrupted);
-    report_parts(parts, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
+    report_parts(parts, input, folder.value_or(default_parts_folder(input)), limit_words(max_mb));
 }
 
 } // namespace
@@ -125,8 +138,11 @@ int run_split(const Options& options) {
         std::cout << RULE << "\n"
                   << " Splitting Successful!\n"
                   << " Total Pages: " << r.total_pages << "\n"
-                  << " Output Dir:  " << r.output_dir << "\n"
-                  << RULE << std::endl;
+                  << " Output Dir:  " << r.output_dir << "\n";
+        for (size_t i = 0; i < r.created_files.size(); ++i)
+            report_renamed(r.created_files[i],
+                           page_file_name(*options.input, static_cast<int>(i) + 1));
+        std::cout << RULE << std::endl;
     } catch (const Cancelled&) {
         return interrupted();
     } catch (const std::exception& e) {

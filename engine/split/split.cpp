@@ -1,3 +1,4 @@
+#include "files/output_names.h"
 #include "files/paths.h"
 #include "files/pending_file.h"
 #include "files/stale_temporaries.h"
@@ -21,7 +22,7 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
     make_folders(folder);
     // Every part's name starts with the input's stem and "_": "{stem}_page_3.pdf",
     // "{stem}_part_1_p1_p4.pdf".
-    const std::string prefix = name_stem(path_file_name(input_path)) + "_";
+    const std::string prefix = split_file_prefix(input_path);
     remove_stale_temporaries(folder,
                              [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
     PdfDocument doc = open_pdf(input_path);
@@ -36,8 +37,9 @@ std::string part_bytes(PartBuilder& parts, const EncryptionSource* encryption, i
 }
 
 std::string write_part(PartBuilder& parts, const EncryptionSource* encryption, int from, int to,
-                       const std::string& folder, const std::string& name) {
-    const std::string path = join_path(folder, name);
+                       const std::string& folder, const std::string& name,
+                       const std::string& input_path) {
+    const std::string path = path_other_than_input(folder, name, input_path);
     write_file_atomically(path, part_bytes(parts, encryption, from, to));
     return path;
 }
@@ -52,6 +54,24 @@ std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
     return missing;
 }
 
+// The folders a split made go again when it fails before writing into them.
+class MadeFolders {
+public:
+    explicit MadeFolders(const std::string& folder) : made_(missing_folders(folder)) {}
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        if (!kept_)
+            for (const auto& folder : made_)
+                remove_empty_folder(folder.u8string());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<std::filesystem::path> made_;
+    bool kept_ = false;
+};
+
 std::string page_count_words(int pages) {
     return std::to_string(pages) + (pages == 1 ? " page" : " pages");
 }
@@ -62,26 +82,15 @@ std::pair<int, int> clamped(const PageRange& range, int pages) {
 }
 
 // A range with no page of the document would give a file without pages, which readers
-// refuse: the whole list is refused before anything is written, and the folders made for
-// it go again.
-void check_ranges(const std::vector<PageRange>& ranges, int pages,
-                  const std::vector<std::filesystem::path>& made) {
+// refuse: the whole list is refused before anything is written.
+void check_ranges(const std::vector<PageRange>& ranges, int pages) {
     for (const PageRange& range : ranges) {
         const auto [first, last] = clamped(range, pages);
         if (first <= last)
             continue;
-        std::error_code ec;
-        for (const auto& folder : made)
-            std::filesystem::remove(folder, ec);
         throw Error("Pages " + std::to_string(range.start_p) + "-" + std::to_string(range.end_p) +
                     " are not in the document, which has " + page_count_words(pages) + ".");
     }
-}
-
-std::string part_name(const std::string& input_path, int idx, const PageRange& range) {
-    const std::string name = path_file_name(input_path);
-    return name_stem(name) + "_part_" + std::to_string(idx) + "_p" + std::to_string(range.start_p) +
-           "_p" + std::to_string(range.end_p) + name_extension(name);
 }
 
 // Cuts the pages into the fewest parts of at most `max_bytes`, in order, handing each part
@@ -168,11 +177,13 @@ SplitResult split_pdf_file(const std::string& input_path,
     SplitResult result;
     result.input_path = input_path;
     result.output_dir = output_or(output_dir, default_split_folder(input_path));
-    const bool had_folder = path_exists(result.output_dir);
+    MadeFolders made(result.output_dir);
     PdfDocument source = open_source(input_path, result.output_dir);
     const int pages = source.page_count();
-    if (pages == 0)
+    if (pages == 0) {
+        made.keep();
         return result;
+    }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
     // Pages wait in temporary files and move into place together: a cancelled split leaves
@@ -181,8 +192,8 @@ SplitResult split_pdf_file(const std::string& input_path,
     size_t done = 0;
     try {
         for (int i = 0; i < pages; ++i) {
-            const std::string name = page_file_name(input_path, i + 1);
-            result.created_files.push_back(join_path(result.output_dir, name));
+            result.created_files.push_back(path_other_than_input(
+                result.output_dir, page_file_name(input_path, i + 1), input_path));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
             const std::string bytes = part_bytes(parts, encryption, i, i);
             pending.back()->write(bytes.data(), bytes.size());
@@ -192,8 +203,6 @@ SplitResult split_pdf_file(const std::string& input_path,
         }
     } catch (const Cancelled&) {
         pending.clear();
-        if (!had_folder)
-            remove_empty_folder(result.output_dir);
         throw;
     } catch (...) {
         pending.resize(done); // the page that failed leaves nothing
@@ -203,6 +212,7 @@ SplitResult split_pdf_file(const std::string& input_path,
     }
     for (const auto& page : pending)
         page->commit();
+    made.keep();
     result.total_pages = pages;
     return result;
 }
@@ -211,22 +221,25 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
                                              const std::vector<PageRange>& page_ranges,
                                              const std::optional<std::string>& output_dir) {
     const std::string folder = output_or(output_dir, default_parts_folder(input_path));
-    const std::vector<std::filesystem::path> made = missing_folders(folder);
+    MadeFolders made(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
-    check_ranges(page_ranges, pages, made);
+    check_ranges(page_ranges, pages);
     std::vector<std::string> written;
-    if (page_ranges.empty())
+    if (page_ranges.empty()) {
+        made.keep();
         return written;
+    }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
     int idx = 0;
     for (const PageRange& range : page_ranges) {
         ++idx;
         const auto [first, last] = clamped(range, pages);
-        written.push_back(
-            write_part(parts, encryption, first, last, folder, part_name(input_path, idx, range)));
+        written.push_back(write_part(parts, encryption, first, last, folder,
+                                     part_file_name(input_path, idx, range), input_path));
     }
+    made.keep();
     return written;
 }
 
@@ -235,23 +248,29 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
     const std::string folder = output_or(output_dir, default_parts_folder(input_path));
+    MadeFolders made(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
     std::vector<SizedPart> written;
-    if (pages == 0)
+    if (pages == 0) {
+        made.keep();
         return written;
+    }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
-    cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
-                [&](SizedPart part, std::string bytes) {
-                    part.path = join_path(
-                        folder,
-                        part_name(input_path, static_cast<int>(written.size()) + 1, part.pages));
-                    protect_like_source(part, bytes, encryption, max_bytes);
-                    write_file_atomically(part.path, bytes);
-                    report_share(progress_callback, part.pages.end_p, pages);
-                    written.push_back(std::move(part));
-                });
+    cut_by_size(
+        parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
+        [&](SizedPart part, std::string bytes) {
+            part.path = path_other_than_input(
+                folder,
+                part_file_name(input_path, static_cast<int>(written.size()) + 1, part.pages),
+                input_path);
+            protect_like_source(part, bytes, encryption, max_bytes);
+            write_file_atomically(part.path, bytes);
+            report_share(progress_callback, part.pages.end_p, pages);
+            written.push_back(std::move(part));
+        });
+    made.keep();
     return written;
 }
 
@@ -290,7 +309,7 @@ std::vector<std::int64_t> measure_parts(const std::string& input_path,
                                         const ProgressCallback& progress_callback) {
     PdfDocument source = open_to_measure(input_path);
     const int pages = source.page_count();
-    check_ranges(page_ranges, pages, {});
+    check_ranges(page_ranges, pages);
     std::vector<std::int64_t> sizes;
     if (page_ranges.empty())
         return sizes;

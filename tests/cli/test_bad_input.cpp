@@ -4,6 +4,7 @@
 #include "folvane/folvane.h"
 #include "hostile.h"
 #include "pdf/document.h"
+#include "render.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,101 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A link that gives the input the name of one of its own parts: that part is written under
+// another name, the input stays as it was, and the report says so. Every kind of split.
+TEST(PartNames, NeverTheInput) {
+    const struct {
+        const char* kind;
+        const char* own_name; // the first part's name, which the input file has
+        std::function<std::vector<std::string>(const std::string&, const std::string&)> split;
+        const char* arguments; // after the input and the folder
+    } rows[] = {
+        {"pages", "link_page_1.pdf",
+         [](const std::string& in, const std::string& out) {
+             return split_pdf_file(in, out).created_files;
+         },
+         ""},
+        {"ranges", "link_part_1_p1_p2.pdf",
+         [](const std::string& in, const std::string& out) {
+             return split_pdf_by_ranges(in, {{1, 2}, {3, 4}}, out);
+         },
+         " --ranges 1-2,3-4"},
+        {"size", "link_part_1_p1_p4.pdf",
+         [](const std::string& in, const std::string& out) {
+             std::vector<std::string> paths;
+             for (const SizedPart& part : split_pdf_by_size(in, 100 * BYTES_PER_MB, out))
+                 paths.push_back(part.path);
+             return paths;
+         },
+         " --max-mb 100"},
+    };
+    for (const auto& row : rows) {
+        for (const bool command_line : {false, true}) {
+            SCOPED_TRACE(std::string(row.kind) + (command_line ? ", command line" : ", engine"));
+            testenv::TempDir dir;
+            const std::string real = dir.file(row.own_name);
+            fixtures::numbered_pages(real, 4);
+            const std::string before = testenv::read_file(real);
+            fs::create_symlink(row.own_name, dir.file("link.pdf"));
+            const std::string other =
+                name_stem(row.own_name) + " (2)" + name_extension(row.own_name);
+            if (command_line) {
+                const auto r = testenv::run_command(
+                    ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' --split '" + dir.file("link.pdf") +
+                    "' '" + dir.path() + "'" + row.arguments);
+                EXPECT_NE(r.output.find(" Renamed:     " + other + " (" + row.own_name +
+                                        " is the input file)\n"),
+                          std::string::npos)
+                    << r.output;
+            } else {
+                const std::vector<std::string> written =
+                    row.split(dir.file("link.pdf"), dir.path());
+                ASSERT_FALSE(written.empty());
+                EXPECT_EQ(written.front(), dir.file(other));
+            }
+            EXPECT_EQ(testenv::read_file(real), before) << "the input was replaced";
+            EXPECT_EQ(render::page_count(dir.file(other)), row.kind == std::string("size")     ? 4
+                                                           : row.kind == std::string("ranges") ? 2
+                                                                                               : 1);
+        }
+    }
+}
+
+// A 255-byte input name, the most the file system takes: the folder's and the parts' names
+// keep their numbers and extension and cut the stem short.
+TEST(PartNames, LongInputNamesAreCutToFit) {
+    testenv::TempDir dir;
+    // Two-byte characters, so that a cut could fall inside one.
+    std::string stem;
+    while (stem.size() < 248)
+        stem += "\xc3\xa9";
+    stem += "abc";
+    const std::string in = dir.file(stem + ".pdf");
+    ASSERT_EQ(path_file_name(in).size(), 255u);
+    fixtures::numbered_pages(in, 3);
+    const auto r =
+        testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' --split '" + in + "'");
+    ASSERT_NE(r.output.find("Splitting Successful!"), std::string::npos) << r.output;
+    const SplitResult pages = split_pdf_file(in);
+    const std::vector<std::string> parts = split_pdf_by_ranges(in, {{1, 1}, {2, 3}});
+    ASSERT_EQ(pages.created_files.size(), 3u);
+    ASSERT_EQ(parts.size(), 2u);
+    for (const std::string& path :
+         {pages.output_dir, pages.created_files[2], path_folder(parts[1]), parts[1]}) {
+        SCOPED_TRACE(path);
+        const std::string name = path_file_name(path);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.rfind(stem.substr(0, 100), 0), 0u);
+        EXPECT_EQ(static_cast<unsigned char>(name[name.find_last_of('\xc3') + 1]), 0xa9);
+    }
+    EXPECT_EQ(path_file_name(pages.created_files[2])
+                  .substr(path_file_name(pages.created_files[2]).size() - 11),
+              "_page_3.pdf");
+    EXPECT_EQ(path_file_name(parts[1]).substr(path_file_name(parts[1]).size() - 17),
+              "_part_2_p2_p3.pdf");
+    EXPECT_EQ(render::page_count(parts[1]), 2);
+}
 
 // A full disk, as a file-size limit on the process: the write fails with the system's
 // message, the temporary file is removed and nothing is left at the output path.

@@ -128,6 +128,10 @@ std::string output_or(const std::optional<std::string>& given, const std::string
 // part before the number, which all of them share.
 std::string page_file_name(const std::string& input_path, int page);
 std::string page_file_prefix(const std::string& input_path);
+// "{stem}_part_{idx}_p{start}_p{end}{ext}", the file of the `idx`-th (1-based) part of a split
+// into ranges or by size. In all these names a stem too long for the file system's 255-byte
+// limit is cut short; the numbers and the extension stay.
+std::string part_file_name(const std::string& input_path, int idx, const PageRange& range);
 
 // ---- Files -------------------------------------------------------------------------------
 
