@@ -273,6 +273,13 @@ const std::vector<Case>& cases() {
         {"jpeg_in_flate_bomb_compress", jpeg_in_flate_bomb, Op::Compress, "out.pdf", "", 1},
         {"jpeg_in_flate_bomb_split", jpeg_in_flate_bomb, Op::Split, "", "", 1},
         {"image_data_cut_short_compress", image_data_cut_short, Op::Compress, "out.pdf", "", 1},
+        // 32 colourants whose tint transform claims 2^32 samples: the image stays as stored.
+        {"devicen_tint_transform_bomb_compress",
+         [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"devicen_tint_transform_bomb_split",
+         [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Split, "", "",
+         1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",

@@ -305,4 +305,24 @@ std::string rgb_image(int width, int height, const std::string& filter, const st
                        data)});
 }
 
+std::string devicen_image(int colourants, int samples_each) {
+    std::string names, domain, size;
+    for (int i = 0; i < colourants; ++i) {
+        names += " /C" + std::to_string(i);
+        domain += " 0 1";
+        size += " " + std::to_string(samples_each);
+    }
+    const int side = 16;
+    const std::string pixels(static_cast<std::size_t>(side) * side * colourants, '\x80');
+    return hand_made(
+        "q 200 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+        {stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                           " /Height " + std::to_string(side) + " /ColorSpace [/DeviceN [" + names +
+                           " ] /DeviceCMYK 6 0 R] /BitsPerComponent 8 /Filter /FlateDecode",
+                       flate(pixels)),
+         stream_object("/FunctionType 0 /Domain [" + domain +
+                           " ] /Range [0 1 0 1 0 1 0 1] /Size [" + size + " ] /BitsPerSample 8",
+                       std::string(64, '\x40'))});
+}
+
 } // namespace hostile
