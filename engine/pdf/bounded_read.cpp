@@ -33,7 +33,52 @@ fz_buffer* read_within(fz_context* ctx, fz_stream* stm, size_t limit) {
     return buf;
 }
 
+struct Within {
+    fz_stream* chain;
+    std::int64_t left;
+    bool* over;
+};
+
+int next_within(fz_context* ctx, fz_stream* stm, size_t max) {
+    auto* state = static_cast<Within*>(stm->state);
+    if (state->left <= 0) {
+        if (fz_available(ctx, state->chain, 1) > 0)
+            *state->over = true;
+        return EOF;
+    }
+    size_t n = fz_available(ctx, state->chain, max);
+    if (n == 0)
+        return EOF;
+    n = std::min(n, static_cast<size_t>(state->left));
+    stm->rp = state->chain->rp;
+    stm->wp = stm->rp + n;
+    state->chain->rp += n;
+    state->left -= static_cast<std::int64_t>(n);
+    stm->pos += static_cast<std::int64_t>(n);
+    return *stm->rp++;
+}
+
+void drop_within(fz_context* ctx, void* opaque) {
+    auto* state = static_cast<Within*>(opaque);
+    fz_drop_stream(ctx, state->chain);
+    fz_free(ctx, state);
+}
+
 } // namespace
+
+fz_stream* open_within(fz_context* ctx, fz_stream* chain, std::int64_t limit, bool* over) {
+    Within* state = nullptr;
+    fz_var(state);
+    fz_try(ctx) {
+        state = static_cast<Within*>(fz_malloc(ctx, sizeof(Within)));
+        *state = Within{chain, limit, over};
+    }
+    fz_catch(ctx) {
+        fz_drop_stream(ctx, chain);
+        fz_rethrow(ctx);
+    }
+    return fz_new_stream(ctx, state, next_within, drop_within);
+}
 
 std::int64_t expansion_limit(std::int64_t stored_length) {
     return std::max(MIN_EXPANSION_LIMIT, stored_length * MAX_EXPANSION_RATIO);

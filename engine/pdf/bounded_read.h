@@ -34,6 +34,11 @@ fz_buffer* load_stream_within(fz_context* ctx, pdf_document* doc, int num, std::
 fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, int type,
                                   std::int64_t limit);
 
+// A stream that gives what `chain` gives, up to `limit` bytes, and then ends, setting
+// `*over` when `chain` had more: a reader that holds a token whole (the lexer, a string of a
+// gigabyte) holds at most the limit. Takes `chain` over; `over` must outlive the stream.
+fz_stream* open_within(fz_context* ctx, fz_stream* chain, std::int64_t limit, bool* over);
+
 // True when stream `num` decodes to more than `limit` bytes; reads no further.
 bool decodes_beyond(fz_context* ctx, pdf_document* doc, int num, std::int64_t limit);
 

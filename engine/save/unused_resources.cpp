@@ -116,6 +116,7 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
         return names;
     std::int64_t stored = 0;
     fz_stream* opened = nullptr;
+    bool over = false; // the stream went on past its limit
     try {
         guarded(ctx, [&] {
             if (pdf_is_array(ctx, contents)) {
@@ -125,24 +126,22 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
             } else {
                 stored = pdf_dict_get_int(ctx, contents, PDF_NAME(Length));
             }
-            opened = pdf_open_contents_stream(ctx, doc, contents);
+            // Bounded inside a token too: the lexer holds a string, or skips whitespace,
+            // whole.
+            opened = open_within(ctx, pdf_open_contents_stream(ctx, doc, contents),
+                                 expansion_limit(stored), &over);
         });
     } catch (const Error&) {
         return std::nullopt;
     }
     const std::unique_ptr<fz_stream, StreamCloser> stm(opened, StreamCloser{ctx});
-    const std::int64_t limit = expansion_limit(stored);
     LexBuffer buf(ctx);
     int compatibility = 0; // depth of BX ... EX, where unknown operators are allowed
     try {
         for (;;) {
             pdf_token tok = PDF_TOK_ERROR;
-            std::int64_t at = 0;
-            guarded(ctx, [&] {
-                tok = pdf_lex(ctx, stm.get(), buf.get());
-                at = fz_tell(ctx, stm.get());
-            });
-            if (at > limit)
+            guarded(ctx, [&] { tok = pdf_lex(ctx, stm.get(), buf.get()); });
+            if (over)
                 return std::nullopt;
             switch (tok) {
             case PDF_TOK_EOF:

@@ -545,6 +545,7 @@ private:
         // The source's streams were compressed when it was read in: decoding and compressing
         // them again would only cost time.
         writer.setDecodeLevel(qpdf_dl_none);
+        keep_large_metadata_as_stored(dst_);
         writer.setMinimumPDFVersion(src_.version);
         return write_to_string(writer);
     }

@@ -52,6 +52,7 @@ struct Case {
     int pages = 0; // pages the output must have when the file is processed
     // The message only starts with `message`; the library's own words follow.
     bool message_is_prefix = false;
+    bool strip = false; // compress with --strip
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -273,6 +274,46 @@ const std::vector<Case>& cases() {
         {"jpeg_in_flate_bomb_compress", jpeg_in_flate_bomb, Op::Compress, "out.pdf", "", 1},
         {"jpeg_in_flate_bomb_split", jpeg_in_flate_bomb, Op::Split, "", "", 1},
         {"image_data_cut_short_compress", image_data_cut_short, Op::Compress, "out.pdf", "", 1},
+        // --strip reads the XMP packet and lexes every content stream for the names it uses:
+        // a packet of many Thumbnails elements, one that unpacks to 1.5 GB, a gigabyte-long
+        // string and 4 GB of whitespace in a content stream.
+        {"xmp_of_unclosed_thumbnails_strip",
+         [](const auto& d) {
+             write_input(d, hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", "<xmp:Thumbnails>",
+                                                                  300'000 * 16)));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"xmp_of_closed_thumbnails_strip",
+         [](const auto& d) {
+             write_input(d,
+                         hostile::with_xmp(hostile::flate_bomb(
+                             "<x:xmpmeta>", "<xmp:Thumbnails>a</xmp:Thumbnails>", 300'000 * 35)));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"xmp_bomb_strip",
+         [](const auto& d) {
+             write_input(
+                 d, hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", " ", size_t{1536} << 20)));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"xmp_bomb_split",
+         [](const auto& d) {
+             write_input(
+                 d, hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", " ", size_t{1536} << 20)));
+         },
+         Op::Split, "", "", 1},
+        {"gigabyte_string_strip",
+         [](const auto& d) {
+             write_input(d, hostile::content_bomb("a", size_t{1} << 30, "/G0 gs (",
+                                                  "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"whitespace_bomb_strip",
+         [](const auto& d) {
+             write_input(d, hostile::content_bomb(" ", size_t{4} << 30, "/G0 gs",
+                                                  "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
         // 32 colourants whose tint transform claims 2^32 samples: the image stays as stored.
         {"devicen_tint_transform_bomb_compress",
          [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Compress,
@@ -347,7 +388,8 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
         bool failed = false;
         if (command_line) {
             const std::string args = (c.op == Op::Compress ? "--compress '" : "--split '") + in +
-                                     "'" + (c.output.empty() ? "" : " '" + out + "'");
+                                     "'" + (c.output.empty() ? "" : " '" + out + "'") +
+                                     (c.strip ? " --strip" : "");
             const auto r = testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' " + args);
             EXPECT_EQ(r.status, 0) << r.output;
             const std::string prefix =
@@ -362,7 +404,7 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
         } else {
             try {
                 if (c.op == Op::Compress)
-                    compress_pdf_file(in, out);
+                    compress_pdf_file(in, out, DEFAULT_PRESET, std::nullopt, nullptr, {c.strip});
                 else
                     split_pdf_file(in, c.output.empty() ? std::nullopt
                                                         : std::optional<std::string>(out));

@@ -224,10 +224,19 @@ std::string flate_bomb(const std::string& head, const std::string& unit, std::si
     return out;
 }
 
-std::string content_bomb(const std::string& unit, std::size_t total) {
+std::string content_bomb(const std::string& unit, std::size_t total, const std::string& head,
+                         const std::string& resources) {
     return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-                   stream_object("/Filter /FlateDecode", flate_bomb("", unit, total))});
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+                   " /Resources << " +
+                       resources + " >> >>",
+                   stream_object("/Filter /FlateDecode", flate_bomb(head, unit, total))});
+}
+
+std::string with_xmp(const std::string& packet) {
+    return hand_made("0 0 m 100 100 l S", "",
+                     {stream_object("/Type /Metadata /Subtype /XML /Filter /FlateDecode", packet)},
+                     "/Metadata 5 0 R");
 }
 
 std::string huge_progressive_jpeg(int side, char variant) {

@@ -52,8 +52,12 @@ std::string one_line_pages(std::size_t count);
 // Flate data (zlib) of `head` followed by `unit` repeated up to `total` bytes, with its true
 // checksum, made in a fraction of the time compressing them all would take.
 std::string flate_bomb(const std::string& head, const std::string& unit, std::size_t total);
-// One page whose content is `unit` repeated up to `total` bytes, under Flate.
-std::string content_bomb(const std::string& unit, std::size_t total);
+// One page whose content is `head`, then `unit` repeated up to `total` bytes, under Flate,
+// with `resources` (PDF syntax, direct objects only).
+std::string content_bomb(const std::string& unit, std::size_t total, const std::string& head = "",
+                         const std::string& resources = "");
+// One page and an XMP packet (the catalog's /Metadata) stored as the Flate data `packet`.
+std::string with_xmp(const std::string& packet);
 // A progressive CMYK JPEG of `side` × `side` pixels in about 1.6 KB: its header and the start
 // of its first scan, cut short (`variant` makes distinct ones). A decoder holds the
 // coefficients of the whole image, two bytes a sample, however far it shrinks on load.
