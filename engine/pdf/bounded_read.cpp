@@ -94,12 +94,17 @@ fz_buffer* load_stream_within(fz_context* ctx, pdf_document* doc, int num, std::
     return buf;
 }
 
-fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, int type,
-                                  std::int64_t limit) {
+namespace {
+
+// The image file inside image stream `num`, read to its end within `limit` (null beyond it),
+// or where `start_only` is set, its first `limit` bytes.
+fz_buffer* image_file(fz_context* ctx, pdf_document* doc, int num, int type, std::int64_t limit,
+                      bool start_only) {
     pdf_obj* dict = nullptr;
     fz_stream* raw = nullptr;
     fz_stream* file = nullptr;
     fz_buffer* buf = nullptr;
+    bool over = false;
     fz_var(dict);
     fz_var(raw);
     fz_var(file);
@@ -110,6 +115,11 @@ fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, i
         fz_compression_params params;
         // Builds every filter but the last, which it describes in `params` instead.
         file = pdf_open_inline_stream(ctx, doc, dict, 0, raw, &params);
+        if (params.type == type && start_only) {
+            fz_stream* start = file;
+            file = nullptr; // the stream that ends at the limit takes it over
+            file = open_within(ctx, start, limit, &over);
+        }
         if (params.type == type)
             buf = read_within(ctx, file, static_cast<size_t>(limit));
     }
@@ -120,6 +130,29 @@ fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, i
     }
     fz_catch(ctx) fz_rethrow(ctx);
     return buf;
+}
+
+} // namespace
+
+fz_buffer* load_stream_start(fz_context* ctx, pdf_document* doc, int num, std::int64_t length) {
+    bool over = false;
+    fz_stream* stm = open_within(ctx, pdf_open_stream_number(ctx, doc, num), length, &over);
+    fz_buffer* buf = nullptr;
+    fz_var(buf);
+    fz_try(ctx) buf = read_within(ctx, stm, static_cast<size_t>(length));
+    fz_always(ctx) fz_drop_stream(ctx, stm);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return buf;
+}
+
+fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, int type,
+                                  std::int64_t limit) {
+    return image_file(ctx, doc, num, type, limit, false);
+}
+
+fz_buffer* load_image_file_start(fz_context* ctx, pdf_document* doc, int num, int type,
+                                 std::int64_t length) {
+    return image_file(ctx, doc, num, type, length, true);
 }
 
 bool decodes_beyond(fz_context* ctx, pdf_document* doc, int num, std::int64_t limit) {

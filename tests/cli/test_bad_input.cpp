@@ -153,6 +153,33 @@ void image_data_cut_short(const testenv::TempDir& d) {
                                       hostile::flate_bomb("", "\x80\x40\x20", size_t{16} << 20)));
 }
 
+std::string big_endian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// A real JPEG 2000 codestream of `tiles` x `tiles` tiles of 512 x 512 flat pixels, each
+// tile the same few bytes: 151 megapixels in a few tens of kilobytes for 24 x 24.
+std::string tiled_jpx(int tiles) {
+    constexpr int SIDE = 512; // the encoder's tile size
+    fixtures::Samples flat{SIDE, SIDE, 3, std::string(size_t{SIDE} * SIDE * 3, '\x80')};
+    const std::string file = fixtures::encode_jpx(flat);
+    const std::string one = file.substr(file.find("\xFF\x4F\xFF\x51")); // the codestream
+    const auto sot = one.find("\xFF\x90"), eoc = one.rfind("\xFF\xD9");
+    EXPECT_TRUE(sot != std::string::npos && eoc != std::string::npos);
+    std::string jpx = one.substr(0, sot);
+    const std::string side = big_endian(static_cast<std::uint32_t>(SIDE * tiles), 4);
+    jpx.replace(8, 4, side);  // Xsiz
+    jpx.replace(12, 4, side); // Ysiz
+    const std::string part = one.substr(sot, eoc - sot);
+    for (int t = 0; t < tiles * tiles; ++t)
+        jpx += part.substr(0, 4) + big_endian(static_cast<std::uint32_t>(t), 2) +
+               big_endian(static_cast<std::uint32_t>(part.size()), 4) + part.substr(10);
+    return jpx + "\xFF\xD9";
+}
+
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
 const std::string TOO_DEEP = "{in} is too deeply nested to process";
 const std::string PAGE_TREE_LOOPS = "{in} is damaged: its page tree loops back on itself";
@@ -314,6 +341,18 @@ const std::vector<Case>& cases() {
                                                   "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
          },
          Op::Compress, "out.pdf", "", 1, false, true},
+        // 151 megapixels of JPEG 2000: decoded at a reduced level where the dictionary tells
+        // its size, and never whole by MuPDF (1.8 GB of samples) where it claims 64 x 64.
+        {"jpx_of_144_megapixels_compress",
+         [](const auto& d) {
+             write_input(d, hostile::rgb_image(12'288, 12'288, "/JPXDecode", tiled_jpx(24)));
+         },
+         Op::Compress, "out.pdf", "", 1},
+        {"jpx_declared_smaller_than_it_is_compress",
+         [](const auto& d) {
+             write_input(d, hostile::rgb_image(64, 64, "/JPXDecode", tiled_jpx(24)));
+         },
+         Op::Compress, "out.pdf", "", 1},
         // 32 colourants whose tint transform claims 2^32 samples: the image stays as stored.
         {"devicen_tint_transform_bomb_compress",
          [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Compress,
@@ -443,6 +482,34 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Image data that disagrees with the size its dictionary declares is drawn by readers as no
+// recompressed copy would be (a 400 x 300 JPEG declared 1 x 1 as a flat colour): it stays as
+// stored, byte for byte.
+TEST(LyingImages, StayAsStored) {
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(400, 300, 3));
+    const struct {
+        const char* name;
+        int width, height;
+        std::string data;
+        const char* filter;
+    } rows[] = {
+        {"JPEG declared 1 x 1", 1, 1, jpeg, "/DCTDecode"},
+        {"JPEG declared 2^31 - 1 wide", 2147483647, 300, jpeg, "/DCTDecode"},
+        {"JPEG inside Flate, declared 1 x 1", 1, 1, hostile::flate(jpeg),
+         "[/FlateDecode /DCTDecode]"},
+        {"JPEG 2000 of 1024 x 1024 declared 64 x 64", 64, 64, tiled_jpx(2), "/JPXDecode"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testenv::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        testenv::write_file(in, hostile::rgb_image(row.width, row.height, row.filter, row.data));
+        compress_pdf_file(in, out, "high");
+        EXPECT_NE(testenv::read_file(out).find(row.data), std::string::npos)
+            << "the image was replaced";
+    }
+}
 
 // A link that gives the input the name of one of its own parts: that part is written under
 // another name, the input stays as it was, and the report says so. Every kind of split.
