@@ -353,6 +353,17 @@ const std::vector<Case>& cases() {
              write_input(d, hostile::rgb_image(64, 64, "/JPXDecode", tiled_jpx(24)));
          },
          Op::Compress, "out.pdf", "", 1},
+        // Cleaning loads the fonts a page uses: a TrueType program and a ToUnicode map that
+        // unpack to 2 GB each. The page is written with its content as stored.
+        {"font_program_bomb_compress",
+         [](const auto& d) { write_input(d, hostile::font_bomb(false, size_t{2} << 30)); },
+         Op::Compress, "out.pdf", "", 1},
+        {"to_unicode_bomb_compress",
+         [](const auto& d) { write_input(d, hostile::font_bomb(true, size_t{2} << 30)); },
+         Op::Compress, "out.pdf", "", 1},
+        {"font_program_bomb_split",
+         [](const auto& d) { write_input(d, hostile::font_bomb(false, size_t{2} << 30)); },
+         Op::Split, "", "", 1},
         // 32 colourants whose tint transform claims 2^32 samples: the image stays as stored.
         {"devicen_tint_transform_bomb_compress",
          [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Compress,

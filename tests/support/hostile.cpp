@@ -314,6 +314,25 @@ std::string rgb_image(int width, int height, const std::string& filter, const st
                        data)});
 }
 
+std::string font_bomb(bool to_unicode, std::size_t total) {
+    const std::string text = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+    if (to_unicode) {
+        const std::string cmap =
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bomb def\n"
+            "1 begincodespacerange <00> <FF> endcodespacerange\n";
+        return hand_made(text, "/Font << /F1 5 0 R >>",
+                         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                          stream_object("/Filter /FlateDecode", flate_bomb(cmap, " ", total))});
+    }
+    return hand_made(
+        text, "/Font << /F1 5 0 R >>",
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /Bomb /FontDescriptor 6 0 R >>",
+         "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000]"
+         " /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+         stream_object("/Length1 " + std::to_string(total) + " /Filter /FlateDecode",
+                       flate_bomb("", std::string(1, '\0'), total))});
+}
+
 std::string devicen_image(int colourants, int samples_each) {
     std::string names, domain, size;
     for (int i = 0; i < colourants; ++i) {

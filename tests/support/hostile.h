@@ -74,6 +74,10 @@ std::string flate(const std::string& data);
 // `data` under `filter` (PDF syntax; empty for none), however many bytes its rows need.
 std::string rgb_image(int width, int height, const std::string& filter, const std::string& data);
 
+// One page of text in a font whose embedded TrueType program (or, with `to_unicode`, whose
+// ToUnicode map after a real header) is `total` bytes of padding under Flate.
+std::string font_bomb(bool to_unicode, std::size_t total);
+
 // One page drawing a 16 x 16 image in a DeviceN space of `colourants` colourants over CMYK,
 // whose tint transform is a sampled function of `samples_each` samples in each input (so
 // samples_each^colourants in all), with a few bytes of samples.
