@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace folvane {
@@ -89,6 +90,10 @@ public:
     int soft_mask_object(int object_number) const;
     // Drops what no reader shows (see strip.h), in memory.
     void strip_unseen();
+    // For each of the pages (0-based), the resource names its content draws with, or
+    // nothing where that content cannot be read to its end (unused_resources.h).
+    std::vector<std::optional<std::unordered_set<std::string>>>
+    names_drawn_on_pages(const std::vector<int>& page_indexes) const;
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(const PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was

@@ -8,6 +8,7 @@
 #include "pdf/bounded_read.h"
 #include "pdf/document_impl.h"
 #include "save/strip.h"
+#include "save/unused_resources.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -307,6 +308,11 @@ int PdfDocument::soft_mask_object(int object_number) const {
         },
         [&] { pdf_drop_obj(ctx, dict); });
     return num;
+}
+
+std::vector<std::optional<std::unordered_set<std::string>>>
+PdfDocument::names_drawn_on_pages(const std::vector<int>& page_indexes) const {
+    return folvane::names_drawn_on_pages(impl_->ctx.get(), impl_->doc, page_indexes);
 }
 
 void PdfDocument::strip_unseen() {

@@ -514,6 +514,35 @@ private:
 
 } // namespace
 
+std::vector<DrawnNames> names_drawn_on_pages(fz_context* ctx, pdf_document* doc,
+                                             const std::vector<int>& pages) {
+    const LoadedPageTree tree(ctx, doc);
+    std::vector<DrawnNames> drawn;
+    drawn.reserve(pages.size());
+    for (const int page : pages) {
+        pdf_obj* obj = nullptr;
+        pdf_obj* contents = nullptr;
+        pdf_obj* res = nullptr;
+        try {
+            guarded(ctx, [&] {
+                obj = pdf_lookup_page_obj(ctx, doc, page);
+                release_page_lookup(ctx, doc, obj);
+                contents = pdf_dict_get(ctx, obj, PDF_NAME(Contents));
+                res = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Resources));
+            });
+        } catch (const Error&) {
+            drawn.emplace_back();
+            continue;
+        }
+        drawn.push_back(names_in(ctx, doc, contents, res));
+    }
+    return drawn;
+}
+
+bool drawn_implicitly(const std::string& name) {
+    return used_implicitly(name);
+}
+
 void drop_unused_resources(fz_context* ctx, pdf_document* doc) {
     // A document whose forms nest explosively keeps its resources as they are.
     if (!cleaning_is_bounded(ctx, doc))

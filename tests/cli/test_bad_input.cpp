@@ -522,6 +522,28 @@ TEST(LyingImages, StayAsStored) {
     }
 }
 
+// Pages that share one resource dictionary of all the document's images: each part holds
+// what its own pages draw, so its size follows its pages, not the document's.
+TEST(SharedResources, APartHoldsWhatItsPagesDraw) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    testenv::write_file(in, hostile::shared_resources(300)); // 300 images of 3 KB
+    const SplitResult pages = split_pdf_file(in, dir.file("pages"));
+    const std::vector<std::string> parts = split_pdf_by_ranges(in, {{1, 10}, {11, 300}});
+    ASSERT_EQ(pages.created_files.size(), 300u);
+    for (const std::string& page : {pages.created_files[0], pages.created_files[299]}) {
+        SCOPED_TRACE(page);
+        EXPECT_LT(file_size_of(page), 12 * 1024);
+        render::expect_same_page(
+            page, 0, in, page == pages.created_files[0] ? 0 : 299, 60.0, 50,
+            {render::Reader::MuPDF, render::Reader::Poppler, render::Reader::Ghostscript});
+    }
+    EXPECT_LT(file_size_of(parts[0]), 50 * 1024);
+    render::expect_same_page(
+        parts[0], 9, in, 9, 60.0, 50,
+        {render::Reader::MuPDF, render::Reader::Poppler, render::Reader::Ghostscript});
+}
+
 // A link that gives the input the name of one of its own parts: that part is written under
 // another name, the input stays as it was, and the report says so. Every kind of split.
 TEST(PartNames, NeverTheInput) {

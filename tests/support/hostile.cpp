@@ -314,6 +314,31 @@ std::string rgb_image(int width, int height, const std::string& filter, const st
                        data)});
 }
 
+std::string shared_resources(std::size_t count) {
+    // Catalog, page tree, the shared resources, then each page, its content and its image.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", ""};
+    std::string kids, xobjects;
+    unsigned noise = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t page = objects.size() + 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                          ref(page + 1) + " /Resources 3 0 R >>");
+        objects.push_back(
+            stream_object("", "q 200 0 0 200 0 0 cm /Im" + std::to_string(i) + " Do Q"));
+        std::string pixels(32 * 32 * 3, '\0');
+        for (char& c : pixels)
+            c = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 24);
+        objects.push_back(stream_object("/Type /XObject /Subtype /Image /Width 32 /Height 32"
+                                        " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                        pixels));
+        kids += ref(page) + " ";
+        xobjects += "/Im" + std::to_string(i) + " " + ref(page + 2) + " ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    objects[2] = "<< /XObject << " + xobjects + ">> >>";
+    return pdf_of(objects);
+}
+
 std::string font_bomb(bool to_unicode, std::size_t total) {
     const std::string text = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
     if (to_unicode) {

@@ -74,6 +74,10 @@ std::string flate(const std::string& data);
 // `data` under `filter` (PDF syntax; empty for none), however many bytes its rows need.
 std::string rgb_image(int width, int height, const std::string& filter, const std::string& data);
 
+// `count` pages sharing one resource dictionary of `count` images of 32 x 32 noise, each page
+// drawing its own one.
+std::string shared_resources(std::size_t count);
+
 // One page of text in a font whose embedded TrueType program (or, with `to_unicode`, whose
 // ToUnicode map after a real header) is `total` bytes of padding under Flate.
 std::string font_bomb(bool to_unicode, std::size_t total);
