@@ -50,8 +50,18 @@ QString pages_words(const PageRange& range) {
 }
 
 // Each part written with its size, and in plain words which parts are still over the limit.
+// A file written under another name than its own, which is the input file itself (a link to
+// it in the output folder): the report says which. Empty where the name is its own.
+QString renamed_note(const std::string& written_path, const std::string& own_name) {
+    const std::string written = path_file_name(written_path);
+    if (written == own_name)
+        return {};
+    return QString("\n%1 was written as %2: %1 is the input file.")
+        .arg(text(own_name), text(written));
+}
+
 QString parts_report(const std::vector<std::string>& written, const std::vector<PageRange>& ranges,
-                     const SizeLimit& limit) {
+                     const SizeLimit& limit, const std::string& input) {
     QString list;
     QStringList over;
     for (size_t i = 0; i < written.size() && i < ranges.size(); ++i) {
@@ -66,6 +76,8 @@ QString parts_report(const std::vector<std::string>& written, const std::vector<
                               "smaller."
                      : part + " holds more than fits: fewer pages in it would bring it under.");
     }
+    for (size_t i = 0; i < written.size() && i < ranges.size(); ++i)
+        list += renamed_note(written[i], part_file_name(input, static_cast<int>(i) + 1, ranges[i]));
     QString report = "\n" + list;
     if (over.isEmpty())
         report += QString("\n\nEvery part is within the %1 limit.").arg(limit.words);
@@ -219,7 +231,7 @@ bool FolvaneApp::offer_custom_split(const CompressionResult& result, const QStri
         comp_status->setText("Splitting into custom parts...");
         comp_status->repaint();
         written = split_pdf_by_ranges(result.output_path, dialog.page_ranges());
-        report = parts_report(written, dialog.page_ranges(), limit);
+        report = parts_report(written, dialog.page_ranges(), limit, result.output_path);
     } catch (const std::exception& e) {
         comp_status->setText(saved + "; the custom split failed.");
         QMessageBox::critical(this, "Custom Split Error", "Failed: " + text(e.what()));
@@ -293,11 +305,16 @@ void FolvaneApp::on_split_finished(const SplitResult& result) {
     if (closing_)
         return;
     const QString folder = text(result.output_dir);
+    QString renamed;
+    for (size_t i = 0; i < result.created_files.size(); ++i)
+        renamed += renamed_note(result.created_files[i],
+                                page_file_name(result.input_path, static_cast<int>(i) + 1));
     const auto choice = QMessageBox::information(
         this, "Success",
         QString("Splitting completed successfully! 🎉\n\nTotal Pages Extracted: %1\nSaved "
                 "Folder: %2")
-            .arg(QString::number(result.total_pages), folder),
+                .arg(QString::number(result.total_pages), folder) +
+            renamed,
         QMessageBox::Open | QMessageBox::Ok, QMessageBox::Ok);
     if (choice == QMessageBox::Open)
         show_folder(folder);
