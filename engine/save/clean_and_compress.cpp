@@ -230,6 +230,8 @@ CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
                     if (num <= 0 || num >= count || !pdf_obj_num_is_stream(ctx, doc, num))
                         return;
                     ref = pdf_new_indirect(ctx, doc, num, 0);
+                    if (!pdf_dict_get(ctx, ref, PDF_NAME(Filter)))
+                        return; // as stored, no longer than the file
                     const std::int64_t stored_length =
                         pdf_to_int64(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Length)));
                     beyond = decodes_beyond(ctx, doc, num, expansion_limit(stored_length));
