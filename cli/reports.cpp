@@ -15,8 +15,16 @@ std::string signatures_line(bool dropped) {
     return dropped ? std::string(" ") + SIGNATURES_DROPPED_NOTE + "\n" : std::string();
 }
 
-void report_parts(std::ostream& out, const std::vector<SizedPart>& parts, const std::string& folder,
-                  const std::string& limit, bool signatures_dropped) {
+// A file written under another name because its own is the input file itself.
+void report_renamed(std::ostream& out, const std::string& written_path, const std::string& input) {
+    const std::string own = renamed_from_input(written_path, input);
+    if (!own.empty())
+        out << " Renamed:     " << path_file_name(written_path) << " (" << own
+            << " is the input file)\n";
+}
+
+void report_parts(std::ostream& out, const std::vector<SizedPart>& parts, const std::string& input,
+                  const std::string& folder, const std::string& limit, bool signatures_dropped) {
     out << RULE << "\n"
         << " Splitting Successful!\n"
         << " Parts:       " << parts.size() << limit << "\n"
@@ -24,6 +32,8 @@ void report_parts(std::ostream& out, const std::vector<SizedPart>& parts, const 
     for (const SizedPart& part : parts)
         out << "   " << path_file_name(part.path) << "  " << format_size(part.size)
             << (part.over_limit ? "  (one page, over the limit)" : "") << "\n";
+    for (const SizedPart& part : parts)
+        report_renamed(out, part.path, input);
     out << signatures_line(signatures_dropped) << RULE << "\n";
 }
 
@@ -46,7 +56,7 @@ void report_compression(std::ostream& out, const BatchJob& job, const BatchOutco
     if (!outcome.split_error.empty())
         out << "Error during splitting: " << outcome.split_error << "\n";
     else if (!outcome.cancelled)
-        report_parts(out, outcome.parts, default_parts_folder(r.output_path),
+        report_parts(out, outcome.parts, r.output_path, default_parts_folder(r.output_path),
                      limit_words(megabytes_to_bytes(*job.target_mb)), false);
 }
 
@@ -57,11 +67,13 @@ void report_split(std::ostream& out, const BatchJob& job, const BatchOutcome& ou
         out << RULE << "\n"
             << " Splitting Successful!\n"
             << " Total Pages: " << outcome.parts.size() << "\n"
-            << " Output Dir:  " << outcome.output_path << "\n"
-            << signatures_line(outcome.signatures_dropped) << RULE << "\n";
+            << " Output Dir:  " << outcome.output_path << "\n";
+        for (const SizedPart& part : outcome.parts)
+            report_renamed(out, part.path, job.input_path);
+        out << signatures_line(outcome.signatures_dropped) << RULE << "\n";
         return;
     }
-    report_parts(out, outcome.parts, outcome.output_path,
+    report_parts(out, outcome.parts, job.input_path, outcome.output_path,
                  job.max_bytes > 0 ? limit_words(job.max_bytes) : "", outcome.signatures_dropped);
 }
 

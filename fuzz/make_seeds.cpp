@@ -34,5 +34,17 @@ int main(int argc, char** argv) {
     testenv::write_file(at("image_data_cut_short"),
                         hostile::rgb_image(3000, 3000, "/FlateDecode",
                                            hostile::flate(std::string(1 << 20, '\x80'))));
+    // Colour spaces, fonts, metadata and shared resources whose cost the file decides.
+    testenv::write_file(at("devicen_tint_transform_bomb"), hostile::devicen_image(32, 2));
+    testenv::write_file(at("devicen_eight_colourants"), hostile::devicen_image(8, 4));
+    testenv::write_file(at("font_program_bomb"), hostile::font_bomb(false, size_t{4} << 20));
+    testenv::write_file(at("to_unicode_bomb"), hostile::font_bomb(true, size_t{4} << 20));
+    testenv::write_file(
+        at("xmp_of_unclosed_thumbnails"),
+        hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", "<xmp:Thumbnails>", size_t{1} << 20)));
+    testenv::write_file(at("shared_resources"), hostile::shared_resources(20));
+    testenv::write_file(at("gigabyte_string_start"),
+                        hostile::content_bomb("a", size_t{1} << 20, "/G0 gs (",
+                                              "/ExtGState << /G0 << /CA 1 >> >>"));
     return 0;
 }

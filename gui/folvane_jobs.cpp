@@ -59,6 +59,19 @@ QString pages_words(const PageRange& range) {
                : QString("pages %1\u2013%2").arg(range.start_p).arg(range.end_p);
 }
 
+// Where a file was written under another name because its own is the input file itself (a
+// link to it in the output folder), a line that says so.
+QString renamed_notes(const std::vector<std::string>& written, const std::string& input) {
+    QString notes;
+    for (const std::string& path : written) {
+        const std::string own = renamed_from_input(path, input);
+        if (!own.empty())
+            notes += QString("\n%1 was written as %2: %1 is the input file.")
+                         .arg(text(own), text(path_file_name(path)));
+    }
+    return notes;
+}
+
 // Long lists stop here; the folder shows the rest.
 constexpr size_t LISTED_PARTS = 20;
 
@@ -84,6 +97,8 @@ QString parts_report(const std::vector<SizedPart>& parts, const SizeLimit* limit
                               "smaller."
                      : part + " holds more than fits: fewer pages in it would bring it under.");
     }
+    for (size_t i = 0; i < written.size() && i < ranges.size(); ++i)
+        list += renamed_note(written[i], part_file_name(input, static_cast<int>(i) + 1, ranges[i]));
     QString report = "\n" + list;
     if (!limit)
         return report;
@@ -495,7 +510,8 @@ void FolvaneApp::on_split_finished(const SplitResult& result) {
     if (result_box("Success",
                    QString("Splitting completed successfully! 🎉\n\nTotal Pages Extracted: "
                            "%1\nSaved Folder: %2")
-                       .arg(QString::number(result.total_pages), folder),
+                           .arg(QString::number(result.total_pages), folder) +
+                       renamed_notes(result.created_files, result.input_path),
                    true))
         show_folder(folder);
 }

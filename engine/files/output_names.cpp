@@ -1,3 +1,5 @@
+#include "files/output_names.h"
+#include "files/paths.h"
 #include "folvane/folvane.h"
 
 #include <algorithm>
@@ -8,8 +10,23 @@ namespace folvane {
 
 namespace {
 
-std::string input_stem(const std::string& input_path) {
-    return name_stem(path_file_name(input_path));
+// Room a number of the names below may take, so that a long stem is cut the same way
+// whatever the numbers are.
+constexpr size_t NUMBER_BYTES = 11;
+
+// The input's stem, cut short where the name made of it and `tail` (with `numbers` numbers)
+// would pass the file system's limit: an input with a 255-byte name can still be split.
+std::string input_stem(const std::string& input_path, size_t tail_bytes, int numbers = 0) {
+    const size_t used = tail_bytes + numbers * NUMBER_BYTES;
+    return utf8_prefix(name_stem(path_file_name(input_path)),
+                       NAME_MAX_BYTES - std::min(NAME_MAX_BYTES, used));
+}
+
+const std::string PAGE = "_page_", PDF = ".pdf", PART = "_part_", P = "_p";
+
+std::string part_stem(const std::string& input_path) {
+    const size_t extension = name_extension(path_file_name(input_path)).size();
+    return input_stem(input_path, PART.size() + 2 * P.size() + extension, 3);
 }
 
 } // namespace
@@ -21,29 +38,35 @@ std::string default_compression_output(const std::string& input_path) {
 }
 
 std::string default_split_folder(const std::string& input_path) {
-    return join_path(path_folder(input_path), input_stem(input_path) + "_split");
+    const std::string tail = "_split";
+    return join_path(path_folder(input_path), input_stem(input_path, tail.size()) + tail);
 }
 
 std::string default_parts_folder(const std::string& input_path) {
-    return join_path(path_folder(input_path), input_stem(input_path) + "_custom_split");
+    const std::string tail = "_custom_split";
+    return join_path(path_folder(input_path), input_stem(input_path, tail.size()) + tail);
 }
 
 std::string page_file_prefix(const std::string& input_path) {
-    return input_stem(input_path) + "_page_";
+    return input_stem(input_path, PAGE.size() + PDF.size(), 1) + PAGE;
 }
 
 std::string page_file_name(const std::string& input_path, int page) {
-    return page_file_prefix(input_path) + std::to_string(page) + ".pdf";
+    return page_file_prefix(input_path) + std::to_string(page) + PDF;
+}
+
+std::string part_file_name(const std::string& input_path, int idx, const PageRange& range) {
+    return part_file_prefix(input_path) + std::to_string(idx) + P + std::to_string(range.start_p) +
+           P + std::to_string(range.end_p) + name_extension(path_file_name(input_path));
+}
+
+std::string split_file_prefix(const std::string& input_path) {
+    // Parts leave the stem less room than pages do, so theirs starts every name.
+    return part_stem(input_path) + "_";
 }
 
 std::string part_file_prefix(const std::string& input_path) {
-    return input_stem(input_path) + "_part_";
-}
-
-std::string part_file_name(const std::string& input_path, int index, const PageRange& range) {
-    return part_file_prefix(input_path) + std::to_string(index) + "_p" +
-           std::to_string(range.start_p) + "_p" + std::to_string(range.end_p) +
-           name_extension(path_file_name(input_path));
+    return part_stem(input_path) + PART;
 }
 
 namespace {
@@ -77,10 +100,6 @@ bool is_part_file_name(const std::string& prefix, const std::string& name) {
     const size_t last = first == std::string::npos ? first : name.find("_p", first + 2);
     return last != std::string::npos && last < end && all_digits(name, prefix.size(), first) &&
            all_digits(name, first + 2, last) && all_digits(name, last + 2, end);
-}
-
-std::string split_name_prefix(const std::string& input_path) {
-    return input_stem(input_path) + "_";
 }
 
 std::string output_or(const std::optional<std::string>& given, const std::string& by_default) {
@@ -191,13 +210,14 @@ std::string file_name_safe_title(const std::string& title, std::size_t max_bytes
 }
 
 std::string default_chapters_folder(const std::string& input_path) {
-    return join_path(path_folder(input_path), input_stem(input_path) + "_chapters");
+    const std::string tail = "_chapters";
+    return join_path(path_folder(input_path), input_stem(input_path, tail.size()) + tail);
 }
 
 std::string chapter_file_name(const std::string& input_path, int index, int count,
                               const std::string& title) {
     const std::string prefix =
-        input_stem(input_path) + "_" + zero_padded(index, std::max(2, digit_count(count))) + "_";
+        part_stem(input_path) + "_" + zero_padded(index, std::max(2, digit_count(count))) + "_";
     const size_t fixed = prefix.size() + std::char_traits<char>::length(CHAPTER_EXTENSION);
     const std::string safe = file_name_safe_title(
         title, fixed >= MAX_NAME_BYTES ? 0 : std::min(MAX_TITLE_BYTES, MAX_NAME_BYTES - fixed));
@@ -208,7 +228,7 @@ std::string chapter_file_name(const std::string& input_path, int index, int coun
 
 std::optional<ChapterFileName> parse_chapter_file_name(const std::string& input_path,
                                                        const std::string& file_name) {
-    const std::string stem = input_stem(input_path) + "_";
+    const std::string stem = part_stem(input_path) + "_";
     const std::string extension = CHAPTER_EXTENSION;
     if (file_name.size() < stem.size() + extension.size() || file_name.rfind(stem, 0) != 0 ||
         file_name.compare(file_name.size() - extension.size(), extension.size(), extension) != 0)

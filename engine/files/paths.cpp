@@ -3,6 +3,7 @@
 #include "files/pending_file.h"
 #include "folvane/folvane.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -110,6 +111,39 @@ bool is_same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
     return fs::exists(to_fs(a), ec) && fs::exists(to_fs(b), ec) &&
            fs::equivalent(to_fs(a), to_fs(b), ec);
+}
+
+std::string utf8_prefix(const std::string& text, size_t max_bytes) {
+    size_t keep = std::min(max_bytes, text.size());
+    while (keep > 0 && keep < text.size() &&
+           (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        --keep; // not inside a UTF-8 sequence
+    return text.substr(0, keep);
+}
+
+std::string path_other_than_input(const std::string& folder, const std::string& name,
+                                  const std::string& input_path) {
+    std::string path = join_path(folder, name);
+    const std::string stem = name_stem(name), extension = name_extension(name);
+    for (int n = 2; is_same_file(path, input_path); ++n) {
+        const std::string tag = " (" + std::to_string(n) + ")";
+        const size_t room =
+            NAME_MAX_BYTES - std::min(NAME_MAX_BYTES, tag.size() + extension.size());
+        path = join_path(folder, utf8_prefix(stem, room) + tag + extension);
+    }
+    return path;
+}
+
+std::string renamed_from_input(const std::string& written_path, const std::string& input_path) {
+    const std::string name = path_file_name(written_path);
+    const std::string stem = name_stem(name);
+    const size_t open = stem.rfind(" (");
+    if (open == std::string::npos || stem.back() != ')')
+        return {};
+    const std::string own = stem.substr(0, open) + name_extension(name);
+    if (is_same_file(join_path(path_folder(written_path), own), input_path))
+        return own;
+    return {};
 }
 
 void copy_file_with_metadata(const std::string& from, const std::string& to) {

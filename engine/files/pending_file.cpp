@@ -63,6 +63,17 @@ PendingFile::PendingFile(const std::string& destination)
         replaced_permissions_ = existing.permissions();
     }
 
+    // The folder is tried at once, so that one that cannot be written to fails the run before
+    // any work; the temporary file itself is made only when the finished bytes come (see
+    // path()): a run killed before then leaves nothing behind.
+    std::error_code removed;
+    fs::remove(to_fs(create_temporary()), removed);
+    created_ = false;
+    release_pending_file(registry_slot_);
+    registry_slot_ = -1;
+}
+
+const std::string& PendingFile::create_temporary() const {
     // Unique within the process by counter, across processes by the process id, which also
     // tells a later run whether the writer still lives (remove_stale_temporaries). Created
     // exclusively, so two writers never share a temporary file, and a leftover of a dead
@@ -72,22 +83,33 @@ PendingFile::PendingFile(const std::string& destination)
     const std::string name = path_file_name(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate =
-            join_path(folder, temporary_name(name, current_process_id(), counter++));
+            !temp_path_.empty() && attempt == 0
+                ? temp_path_
+                : join_path(folder, temporary_name(name, current_process_id(), counter++));
+        // Registered before it exists: a signal between the two finds nothing to remove.
+        const int slot = register_pending_file(candidate);
         std::FILE* f = create_new_file(candidate);
         if (f) {
             std::fclose(f);
             temp_path_ = candidate;
-            registry_slot_ = register_pending_file(temp_path_);
-            return;
+            registry_slot_ = slot;
+            created_ = true;
+            return temp_path_;
         }
-        if (errno != EEXIST)
-            throw Error("Cannot write " + destination + ": " + std::strerror(errno));
+        const int error = errno;
+        release_pending_file(slot);
+        if (error != EEXIST)
+            throw Error("Cannot write " + destination_ + ": " + std::strerror(error));
     }
-    throw Error("Cannot write " + destination + ": no free temporary name");
+    throw Error("Cannot write " + destination_ + ": no free temporary name");
+}
+
+const std::string& PendingFile::path() const {
+    return created_ ? temp_path_ : create_temporary();
 }
 
 PendingFile::~PendingFile() {
-    if (!committed_) {
+    if (created_ && !committed_) {
         std::error_code ec;
         fs::remove(to_fs(temp_path_), ec); // best effort: the write has failed already
     }
@@ -95,6 +117,7 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::commit(Permissions permissions) {
+    path(); // nothing written makes an empty file
     std::error_code ec;
     if (permissions == Permissions::OfReplacedFile && replaced_permissions_)
         fs::permissions(to_fs(temp_path_), *replaced_permissions_, fs::perm_options::replace, ec);
@@ -180,7 +203,7 @@ private:
 } // namespace
 
 void PendingFile::write(const void* data, size_t size) const {
-    CheckedOutput out(temp_path_, destination_);
+    CheckedOutput out(path(), destination_);
     out.write(data, size);
     out.close();
 }
@@ -189,7 +212,7 @@ void PendingFile::write_copy_of(const std::string& source) const {
     // Read through the same kind of descriptor as every input: only a regular file.
     const FilePtr file = open_regular_file(source, nullptr);
     std::FILE* in = file.get();
-    CheckedOutput out(temp_path_, destination_);
+    CheckedOutput out(path(), destination_);
     std::vector<char> chunk(1 << 20);
     for (;;) {
         errno = 0;

@@ -21,7 +21,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile();
 
-    const std::string& path() const { return temp_path_; }
+    // The temporary file, made on first use: the first write, or a call here.
+    const std::string& path() const;
     // The path the caller asked for: what messages about this file name.
     const std::string& destination() const { return destination_; }
     enum class Permissions {
@@ -39,10 +40,15 @@ public:
 private:
     std::string destination_; // as the caller named it, for messages
     std::string target_;      // the file replaced: the destination with its links followed
-    std::string temp_path_;
+    const std::string& create_temporary() const;
+
+    // Made when first used (path()); the name tried first is the one the constructor
+    // tested the folder with.
+    mutable std::string temp_path_;
+    mutable bool created_ = false;
     std::optional<std::filesystem::perms> replaced_permissions_;
     bool committed_ = false;
-    int registry_slot_ = -1; // where remove_pending_files finds it
+    mutable int registry_slot_ = -1; // where remove_pending_files finds it
 };
 
 } // namespace folvane

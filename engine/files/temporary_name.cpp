@@ -1,5 +1,7 @@
 #include "files/temporary_name.h"
 
+#include "files/paths.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -12,9 +14,6 @@
 namespace folvane {
 
 namespace {
-
-// The longest file name most file systems take, in bytes.
-constexpr size_t NAME_MAX_BYTES = 255;
 
 const std::string SUFFIX = ".part";
 
@@ -29,12 +28,7 @@ template <typename Number> bool parse_number(const std::string& text, Number& va
 std::string temporary_name(const std::string& name, long process_id, std::uint64_t counter) {
     const std::string suffix =
         "." + std::to_string(process_id) + "-" + std::to_string(counter) + SUFFIX;
-    const size_t room = NAME_MAX_BYTES - 1 - suffix.size();
-    size_t keep = std::min(room, name.size());
-    while (keep > 0 && keep < name.size() &&
-           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep; // not inside a UTF-8 sequence
-    return "." + name.substr(0, keep) + suffix;
+    return "." + utf8_prefix(name, NAME_MAX_BYTES - 1 - suffix.size()) + suffix;
 }
 
 std::optional<TemporaryName> parse_temporary_name(const std::string& file) {

@@ -1,6 +1,7 @@
 #include "image/image_budget.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace folvane {
 
@@ -85,6 +86,63 @@ std::int64_t jpeg_decode_bytes(const JpegLayout& layout, int shrink) {
     const std::int64_t height = (layout.height + shrink - 1) / shrink;
     // libjpeg gives RGB for three components, and one or four as stored.
     return layout.coefficient_bytes + 2 * width * height * layout.components;
+}
+
+namespace {
+
+std::uint64_t big_endian(std::string_view data, size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+    return value;
+}
+
+std::optional<JpxLayout> read_codestream_layout(std::string_view cs) {
+    // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, four tile fields, Csiz.
+    if (cs.size() < 42 || big_endian(cs, 0, 2) != 0xFF4F || big_endian(cs, 2, 2) != 0xFF51)
+        return std::nullopt;
+    const std::uint64_t x = big_endian(cs, 8, 4), y = big_endian(cs, 12, 4);
+    const std::uint64_t x0 = big_endian(cs, 16, 4), y0 = big_endian(cs, 20, 4);
+    if (x <= x0 || y <= y0)
+        return std::nullopt;
+    JpxLayout layout;
+    layout.width = static_cast<std::int64_t>(x - x0);
+    layout.height = static_cast<std::int64_t>(y - y0);
+    layout.components = static_cast<int>(big_endian(cs, 40, 2));
+    if (layout.components < 1)
+        return std::nullopt;
+    return layout;
+}
+
+} // namespace
+
+std::optional<JpxLayout> read_jpx_layout(std::string_view jpx) {
+    if (jpx.size() >= 2 && big_endian(jpx, 0, 2) == 0xFF4F)
+        return read_codestream_layout(jpx);
+    // A JP2 file: boxes of a length (0: to the end; 1: a 64-bit length follows) and a type,
+    // the codestream in the one of type "jp2c".
+    size_t at = 0;
+    while (at + 8 <= jpx.size()) {
+        std::uint64_t length = big_endian(jpx, at, 4);
+        size_t header = 8;
+        if (length == 1) {
+            if (at + 16 > jpx.size())
+                return std::nullopt;
+            length = big_endian(jpx, at + 8, 8);
+            header = 16;
+        }
+        if (jpx.compare(at + 4, 4, "jp2c") == 0)
+            return read_codestream_layout(jpx.substr(at + header));
+        if (length == 0 || length < header || length > jpx.size() - at)
+            return std::nullopt;
+        at += static_cast<size_t>(length);
+    }
+    return std::nullopt;
+}
+
+std::int64_t jpx_decode_bytes(const JpxLayout& layout) {
+    const double samples = static_cast<double>(layout.width) * layout.height * layout.components;
+    return static_cast<std::int64_t>(std::min(samples * 5, 9.0e18));
 }
 
 } // namespace folvane

@@ -25,4 +25,19 @@ std::optional<JpegLayout> read_jpeg_layout(std::string_view jpeg);
 // region and the copy the codec works on).
 std::int64_t jpeg_decode_bytes(const JpegLayout& layout, int shrink);
 
+// The image of a JPEG 2000 file (a JP2 file or a bare codestream) as its codestream's
+// header (SIZ) describes it.
+struct JpxLayout {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int components = 0;
+};
+
+// Nothing when the start given holds no readable codestream header.
+std::optional<JpxLayout> read_jpx_layout(std::string_view jpx);
+
+// Bytes a whole decode takes: OpenJPEG holds every sample as a 32-bit integer, and the
+// pixmap made of them holds a byte a sample besides.
+std::int64_t jpx_decode_bytes(const JpxLayout& layout);
+
 } // namespace folvane

@@ -2,6 +2,9 @@
 
 #include "image/soft_mask.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace folvane {
 
 namespace {
@@ -34,6 +37,85 @@ bool has_filter(fz_context* ctx, pdf_obj* dict, pdf_obj* name) {
         return false;
     }
     return is_name(ctx, filter, name);
+}
+
+// What converting one sample through a colour space costs MuPDF, in steps, and the table
+// memory its functions take; both are read from the dictionaries alone. A file may claim a
+// sampled function of 2^32 entries in a few bytes: MuPDF's count overflows and it reads far
+// past its table.
+struct ConversionCost {
+    double steps_per_sample = 0;
+    double table_bytes = 0;
+};
+
+// Colour spaces and functions nest only a few levels in real files.
+constexpr int MAX_COLOUR_NESTING = 8;
+// Steps of conversion a whole image may take: a sampled function of m inputs reads 2^m table
+// entries for each sample.
+constexpr double MAX_CONVERSION_STEPS = 4.0e9;
+
+bool add_function_cost(fz_context* ctx, pdf_obj* fn, int depth, ConversionCost& cost) {
+    if (depth > MAX_COLOUR_NESTING)
+        return false;
+    if (pdf_is_array(ctx, fn)) {
+        for (int i = 0, n = pdf_array_len(ctx, fn); i < n; ++i)
+            if (!add_function_cost(ctx, pdf_array_get(ctx, fn, i), depth + 1, cost))
+                return false;
+        return true;
+    }
+    if (!pdf_is_dict(ctx, fn))
+        return true; // not a function: MuPDF refuses it with its own message
+    const int outputs = std::max(1, pdf_array_len(ctx, pdf_dict_get(ctx, fn, PDF_NAME(Range))) / 2);
+    switch (pdf_dict_get_int(ctx, fn, PDF_NAME(FunctionType))) {
+    case 0: {
+        pdf_obj* size = pdf_dict_get(ctx, fn, PDF_NAME(Size));
+        double entries = outputs;
+        const int inputs = pdf_array_len(ctx, size);
+        for (int i = 0; i < inputs; ++i)
+            entries *= std::max(1, pdf_array_get_int(ctx, size, i));
+        cost.table_bytes += entries * sizeof(float);
+        cost.steps_per_sample += std::ldexp(static_cast<double>(outputs), std::min(inputs, 64));
+        return true;
+    }
+    case 3:
+        return add_function_cost(ctx, pdf_dict_get(ctx, fn, PDF_NAME(Functions)), depth + 1, cost);
+    case 4: // a calculator program has no loops: its length bounds its steps
+        cost.steps_per_sample +=
+            std::max<std::int64_t>(1, pdf_dict_get_int(ctx, fn, PDF_NAME(Length)));
+        return true;
+    default:
+        cost.steps_per_sample += outputs;
+        return true;
+    }
+}
+
+bool add_colour_space_cost(fz_context* ctx, pdf_obj* cs, int depth, ConversionCost& cost) {
+    if (depth > MAX_COLOUR_NESTING)
+        return false;
+    if (!pdf_is_array(ctx, cs))
+        return true;
+    pdf_obj* family = pdf_array_get(ctx, cs, 0);
+    if (is_name(ctx, family, PDF_NAME(Indexed)) || is_name(ctx, family, PDF_NAME(I)))
+        return add_colour_space_cost(ctx, pdf_array_get(ctx, cs, 1), depth + 1, cost);
+    const bool devicen = is_name(ctx, family, PDF_NAME(DeviceN));
+    if (!devicen && !is_name(ctx, family, PDF_NAME(Separation)))
+        return true;
+    if (devicen && pdf_array_len(ctx, pdf_array_get(ctx, cs, 1)) > FZ_MAX_COLORS)
+        return false;
+    return add_colour_space_cost(ctx, pdf_array_get(ctx, cs, 2), depth + 1, cost) &&
+           add_function_cost(ctx, pdf_array_get(ctx, cs, 3), depth + 1, cost);
+}
+
+// Whether MuPDF can convert the image's colours within the decode budget: spot colours'
+// tint transforms are evaluated for every sample, and their tables are loaded whole.
+bool conversion_within_budget(fz_context* ctx, pdf_obj* dict) {
+    ConversionCost cost;
+    if (!add_colour_space_cost(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace)), 0, cost))
+        return false;
+    const double pixels = static_cast<double>(pdf_dict_get_int(ctx, dict, PDF_NAME(Width))) *
+                          pdf_dict_get_int(ctx, dict, PDF_NAME(Height));
+    return cost.table_bytes <= static_cast<double>(MAX_DECODED_IMAGE_BYTES) &&
+           pixels * cost.steps_per_sample <= MAX_CONVERSION_STEPS;
 }
 
 } // namespace
@@ -112,6 +194,8 @@ ImageOffer classify_image(fz_context* ctx, pdf_obj* dict) {
     // JPEG 2000 may carry its colour space inside instead.
     if (jpeg_space(ctx, cs).components == 0 &&
         !(pdf_is_null(ctx, cs) && has_filter(ctx, dict, PDF_NAME(JPXDecode))))
+        return ImageOffer::None;
+    if (!conversion_within_budget(ctx, dict))
         return ImageOffer::None;
     return ImageOffer::Rendered;
 }

@@ -34,6 +34,20 @@ fz_buffer* load_stream_within(fz_context* ctx, pdf_document* doc, int num, std::
 fz_buffer* load_image_file_within(fz_context* ctx, pdf_document* doc, int num, int type,
                                   std::int64_t limit);
 
+// A stream that gives what `chain` gives, up to `limit` bytes, and then ends, setting
+// `*over` when `chain` had more: a reader that holds a token whole (the lexer, a string of a
+// gigabyte) holds at most the limit. Takes `chain` over; `over` must outlive the stream.
+fz_stream* open_within(fz_context* ctx, fz_stream* chain, std::int64_t limit, bool* over);
+
+// The first `length` bytes (or fewer, where it is shorter) of the image file inside image
+// stream `num`, as load_image_file_within reads it; null when its last filter is not of
+// `type`.
+fz_buffer* load_image_file_start(fz_context* ctx, pdf_document* doc, int num, int type,
+                                 std::int64_t length);
+// The first `length` bytes (or fewer) of stream `num` decoded. JPEG 2000 data passes
+// through MuPDF's filters as it is: this is its file.
+fz_buffer* load_stream_start(fz_context* ctx, pdf_document* doc, int num, std::int64_t length);
+
 // True when stream `num` decodes to more than `limit` bytes; reads no further.
 bool decodes_beyond(fz_context* ctx, pdf_document* doc, int num, std::int64_t limit);
 

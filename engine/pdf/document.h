@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace folvane {
@@ -96,6 +97,10 @@ public:
     // Takes its digital signatures out, in memory, as every rewrite of it must
     // (signatures.h). True when there were any.
     bool drop_signatures();
+    // For each of the pages (0-based), the resource names its content draws with, or
+    // nothing where that content cannot be read to its end (unused_resources.h).
+    std::vector<std::optional<std::unordered_set<std::string>>>
+    names_drawn_on_pages(const std::vector<int>& page_indexes) const;
     // Appends copies of the source's pages from_page..to_page (0-based, inclusive).
     void insert_pdf(PdfDocument& source, int from_page, int to_page);
     // Throws when the file the document was opened from is no longer the file that was

@@ -8,9 +8,11 @@
 #include "pdf/bounded_read.h"
 #include "pdf/document_impl.h"
 #include "save/strip.h"
+#include "save/unused_resources.h"
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace folvane {
 
@@ -61,6 +63,43 @@ bool plain_decode(fz_context* ctx, pdf_obj* dict) {
         if (pdf_array_get_real(ctx, decode, i) != static_cast<float>(i % 2))
             return false;
     return pdf_array_len(ctx, decode) > 0;
+}
+
+// How much of an image file's start holds its header: a JP2 file's boxes before the
+// codestream (an ICC profile among them), a JPEG's markers before its frame.
+constexpr std::int64_t IMAGE_HEADER_BYTES = 4 * 1024 * 1024;
+
+PixelSize declared_size(fz_context* ctx, pdf_obj* dict) {
+    return {pdf_dict_get_int(ctx, dict, PDF_NAME(Width)),
+            pdf_dict_get_int(ctx, dict, PDF_NAME(Height))};
+}
+
+// Whether MuPDF may decode the image: its stored data has the size the dictionary declares
+// (MuPDF draws the data's own size, a 400 x 300 JPEG declared 1 x 1 as a flat colour, which
+// a recompressed copy would not), and JPEG 2000, which MuPDF decodes whole while loading it,
+// is within the decode budget, read from its codestream's header. Runs under MuPDF's error
+// handler.
+bool decodable_as_declared(fz_context* ctx, pdf_document* doc, int num, pdf_obj* dict) {
+    const PixelSize declared = declared_size(ctx, dict);
+    const bool jpx = pdf_is_jpx_image(ctx, dict);
+    fz_buffer* start =
+        jpx ? load_stream_start(ctx, doc, num, IMAGE_HEADER_BYTES)
+            : load_image_file_start(ctx, doc, num, FZ_IMAGE_JPEG, IMAGE_HEADER_BYTES);
+    if (!start)
+        return !jpx;
+    const std::string_view head(reinterpret_cast<const char*>(start->data), start->len);
+    bool fits = false;
+    if (jpx) {
+        const std::optional<JpxLayout> layout = read_jpx_layout(head);
+        fits = layout && layout->width == declared.width && layout->height == declared.height &&
+               layout->width * layout->height <= MAX_IMAGE_PIXELS &&
+               jpx_decode_bytes(*layout) <= MAX_DECODED_IMAGE_BYTES;
+    } else {
+        const std::optional<JpegLayout> layout = read_jpeg_layout(head);
+        fits = !layout || (layout->width == declared.width && layout->height == declared.height);
+    }
+    fz_drop_buffer(ctx, start);
+    return fits;
 }
 
 // Resampling straight from the samples needs them whole for the job's length, and some
@@ -165,6 +204,7 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
     pdf_obj* ref = nullptr;
     fz_buffer* bytes = nullptr;
     fz_pixmap* pix = nullptr;
+    PixelSize declared;
     try {
         guarded(
             ctx,
@@ -176,10 +216,11 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
                     break;
                 case ImageOffer::StoredJpeg:
                     bytes = stored_image_file(ctx, doc, object_number, FZ_IMAGE_JPEG);
+                    declared = declared_size(ctx, dict);
                     break;
                 case ImageOffer::Rendered:
                     // Its missing rows would be made up: it stays as stored.
-                    if (cut_short)
+                    if (cut_short || !decodable_as_declared(ctx, doc, object_number, dict))
                         return;
                     pix = decode_image(ctx, doc, ref, rendered_components(ctx, dict), cut_short,
                                        at_least ? &*at_least : nullptr);
@@ -208,6 +249,9 @@ std::optional<ImageSource> PdfDocument::image_source(int object_number,
     // it shrinks on load: beyond the budget for decoded samples, it stays as stored.
     const std::optional<JpegLayout> layout = read_jpeg_layout(file);
     if (layout && layout->coefficient_bytes > MAX_DECODED_IMAGE_BYTES)
+        return std::nullopt;
+    // Readers draw a JPEG of another size than declared as no copy of it would look.
+    if (layout && (layout->width != declared.width || layout->height != declared.height))
         return std::nullopt;
     return ImageSource{std::move(file)};
 }
@@ -269,6 +313,11 @@ int PdfDocument::soft_mask_object(int object_number) const {
         },
         [&] { pdf_drop_obj(ctx, dict); });
     return num;
+}
+
+std::vector<std::optional<std::unordered_set<std::string>>>
+PdfDocument::names_drawn_on_pages(const std::vector<int>& page_indexes) const {
+    return folvane::names_drawn_on_pages(impl_->ctx.get(), impl_->doc, page_indexes);
 }
 
 void PdfDocument::strip_unseen() {

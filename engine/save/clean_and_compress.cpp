@@ -7,6 +7,7 @@
 #include "save/deflate_ahead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -107,8 +108,22 @@ bool may_be_cleaned(fz_context* ctx, pdf_obj* dict) {
            !pdf_dict_get(ctx, dict, PDF_NAME(Width));
 }
 
+// The streams a font dictionary or descriptor names that cleaning loads whole when the
+// font is used: its program, ToUnicode map and embedded encoding. Runs under MuPDF's
+// error handler.
+void add_font_streams(fz_context* ctx, pdf_obj* obj, std::unordered_set<int>& out) {
+    pdf_obj* type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+    if (!is_name(ctx, type, PDF_NAME(Font)) && !is_name(ctx, type, PDF_NAME(FontDescriptor)))
+        return;
+    for (pdf_obj* key : {PDF_NAME(ToUnicode), PDF_NAME(Encoding), PDF_NAME(FontFile),
+                         PDF_NAME(FontFile2), PDF_NAME(FontFile3)})
+        if (pdf_obj* part = pdf_dict_get(ctx, obj, key); pdf_is_indirect(ctx, part))
+            out.insert(pdf_to_num(ctx, part));
+}
+
 // The streams cleaning may rewrite, as stored, and those among them that decode beyond their
-// expansion limit, which no page that reads them is cleaned for.
+// expansion limit, which no page that reads them is cleaned for; font programs and maps
+// beyond it count as well, which cleaning would load whole.
 struct CleanableStreams {
     std::unordered_map<int, StoredStream> stored;
     std::unordered_set<int> expansive;
@@ -117,6 +132,8 @@ struct CleanableStreams {
 CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
     CleanableStreams cleanable;
     auto& [stored, expansive] = cleanable;
+    std::unordered_set<int> font_streams;
+    const int count = object_count(ctx, doc);
     // An object that cannot be read is the writer's to report or skip.
     for_each_object(ctx, doc, [&](int num) {
         pdf_obj* ref = nullptr;
@@ -125,9 +142,11 @@ CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
         guarded(
             ctx,
             [&] {
-                if (!pdf_obj_num_is_stream(ctx, doc, num))
-                    return;
                 ref = pdf_new_indirect(ctx, doc, num, 0);
+                if (!pdf_obj_num_is_stream(ctx, doc, num)) {
+                    add_font_streams(ctx, ref, font_streams);
+                    return;
+                }
                 wanted = may_be_cleaned(ctx, ref);
                 if (wanted) {
                     kept_filter.reset(pdf_keep_obj(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Filter))));
@@ -151,6 +170,31 @@ CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
         stored.emplace(num,
                        StoredStream{std::move(raw), std::move(kept_filter), std::move(kept_parms)});
     });
+    for (const int num : font_streams) {
+        if (stored.count(num))
+            continue;
+        pdf_obj* ref = nullptr;
+        bool beyond = false;
+        try {
+            guarded(
+                ctx,
+                [&] {
+                    if (num <= 0 || num >= count || !pdf_obj_num_is_stream(ctx, doc, num))
+                        return;
+                    ref = pdf_new_indirect(ctx, doc, num, 0);
+                    if (!pdf_dict_get(ctx, ref, PDF_NAME(Filter)))
+                        return; // as stored, no longer than the file
+                    const std::int64_t stored_length =
+                        pdf_to_int64(ctx, pdf_dict_get(ctx, ref, PDF_NAME(Length)));
+                    beyond = decodes_beyond(ctx, doc, num, expansion_limit(stored_length));
+                },
+                [&] { pdf_drop_obj(ctx, ref); });
+        } catch (const Error&) {
+            // A font that cannot be read is MuPDF's to replace while cleaning.
+        }
+        if (beyond)
+            expansive.insert(num);
+    }
     return cleanable;
 }
 

@@ -173,6 +173,28 @@ bool cleaning_is_bounded(fz_context* ctx, pdf_document* doc) {
     return reads <= MAX_CLEANED_STREAMS;
 }
 
+namespace {
+
+// What cleaning loads of the fonts in `resources`: each font, and through it its program and
+// its ToUnicode map.
+void fonts_of(fz_context* ctx, pdf_obj* resources, std::vector<pdf_obj*>& out) {
+    pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+    for (int i = 0, n = pdf_dict_len(ctx, fonts); i < n; ++i)
+        out.push_back(pdf_dict_get_val(ctx, fonts, i));
+}
+
+void font_parts(fz_context* ctx, pdf_obj* item, std::vector<pdf_obj*>& out) {
+    for (pdf_obj* key : {PDF_NAME(ToUnicode), PDF_NAME(Encoding), PDF_NAME(FontDescriptor),
+                         PDF_NAME(FontFile), PDF_NAME(FontFile2), PDF_NAME(FontFile3)})
+        if (pdf_obj* part = pdf_dict_get(ctx, item, key); pdf_is_indirect(ctx, part))
+            out.push_back(part);
+    pdf_obj* descendants = pdf_dict_get(ctx, item, PDF_NAME(DescendantFonts));
+    for (int i = 0, n = pdf_array_len(ctx, descendants); i < n; ++i)
+        out.push_back(pdf_array_get(ctx, descendants, i));
+}
+
+} // namespace
+
 bool cleaning_reads_any(fz_context* ctx, pdf_obj* page, const std::unordered_set<int>& streams) {
     std::vector<pdf_obj*> todo;
     std::unordered_set<int> seen;
@@ -204,8 +226,10 @@ bool cleaning_reads_any(fz_context* ctx, pdf_obj* page, const std::unordered_set
                     pdf_obj* procs = pdf_dict_get(ctx, item, PDF_NAME(CharProcs));
                     for (int i = 0, n = pdf_dict_len(ctx, procs); i < n; ++i)
                         todo.push_back(pdf_dict_get_val(ctx, procs, i));
+                    font_parts(ctx, item, todo);
                 }
                 drawn_from(ctx, resources, todo);
+                fonts_of(ctx, resources, todo);
             }
         }
     });

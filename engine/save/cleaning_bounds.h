@@ -14,8 +14,9 @@ namespace folvane {
 bool cleaning_is_bounded(fz_context* ctx, pdf_document* doc);
 
 // True when cleaning page `page` would read one of `streams` (object numbers): its content,
-// the forms, patterns, soft masks and Type 3 glyphs it draws at any depth, or the appearance
-// streams of its annotations. Each object is visited once.
+// the forms, patterns, soft masks and Type 3 glyphs it draws at any depth, the appearance
+// streams of its annotations, or the programs, ToUnicode maps and encodings of the fonts any
+// of these use. Each object is visited once.
 bool cleaning_reads_any(fz_context* ctx, pdf_obj* page, const std::unordered_set<int>& streams);
 
 } // namespace folvane

@@ -105,6 +105,7 @@ void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool lineari
             QPDF qpdf;
             qpdf.setSuppressWarnings(true);
             read_rewrite(qpdf, rewrite, source.c_str());
+            keep_large_metadata_as_stored(qpdf);
             use_best_flate_level_in_qpdf();
             QPDFWriter writer(qpdf);
             if (linearise) {

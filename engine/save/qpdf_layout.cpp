@@ -1,13 +1,17 @@
 #include "save/qpdf_layout.h"
 
+#include "pdf/bounded_read.h"
 #include "save/spill_buffer.h"
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,7 +22,39 @@ namespace {
 // Below three references the object of its own costs about what it saves.
 constexpr int kAnnotationsWorthAnObject = 3;
 
+// Counts what passes through, and stops the decoding past a limit.
+class CountingPipeline : public Pipeline {
+public:
+    explicit CountingPipeline(std::int64_t limit) : Pipeline("count", nullptr), left_(limit) {}
+    void write(unsigned char const*, size_t len) override {
+        left_ -= static_cast<std::int64_t>(len);
+        if (left_ < 0)
+            throw std::length_error("stream beyond its expansion limit");
+    }
+    void finish() override {}
+    bool over() const { return left_ < 0; }
+
+private:
+    std::int64_t left_;
+};
+
 } // namespace
+
+void keep_large_metadata_as_stored(QPDF& qpdf) {
+    for (QPDFObjectHandle obj : qpdf.getAllObjects()) {
+        if (!obj.isStream() || !obj.getDict().getKey("/Type").isNameAndEquals("/Metadata"))
+            continue;
+        QPDFObjectHandle length = obj.getDict().getKey("/Length");
+        CountingPipeline count(expansion_limit(length.isInteger() ? length.getIntValue() : 0));
+        bool decoded = false;
+        try {
+            decoded = obj.pipeStreamData(&count, 0, qpdf_dl_generalized, true, false);
+        } catch (const std::length_error&) {
+        }
+        if (count.over() || !decoded)
+            obj.setFilterOnWrite(false);
+    }
+}
 
 void move_annotation_arrays_out_of_pages(QPDF& qpdf) {
     for (QPDFObjectHandle page : qpdf.getAllPages()) {

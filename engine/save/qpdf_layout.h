@@ -16,6 +16,11 @@ class SpillBuffer;
 // which an object stream can hold. The document is the same to every reader.
 void move_annotation_arrays_out_of_pages(QPDF& qpdf);
 
+// qpdf writes XMP metadata uncompressed, whatever it is told: a packet that unpacks beyond
+// the expansion limit of other streams (bounded_read.h), a gigabyte from a megabyte, is
+// written as stored instead.
+void keep_large_metadata_as_stored(QPDF& qpdf);
+
 // Sets qpdf's Flate level, with which it compresses the object streams it packs, to zlib's
 // best: about 2 % off them. The level is qpdf's one process-wide setting; it is set once,
 // before the first write, and never changed.

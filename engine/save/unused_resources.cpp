@@ -106,6 +106,7 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
         return names;
     std::int64_t stored = 0;
     fz_stream* opened = nullptr;
+    bool over = false; // the stream went on past its limit
     try {
         guarded(ctx, [&] {
             if (pdf_is_array(ctx, contents)) {
@@ -115,24 +116,22 @@ std::optional<NameSet> names_in(fz_context* ctx, pdf_document* doc, pdf_obj* con
             } else {
                 stored = pdf_dict_get_int(ctx, contents, PDF_NAME(Length));
             }
-            opened = pdf_open_contents_stream(ctx, doc, contents);
+            // Bounded inside a token too: the lexer holds a string, or skips whitespace,
+            // whole.
+            opened = open_within(ctx, pdf_open_contents_stream(ctx, doc, contents),
+                                 expansion_limit(stored), &over);
         });
     } catch (const Error&) {
         return std::nullopt;
     }
     const OwnedStream stm(ctx, opened);
-    const std::int64_t limit = expansion_limit(stored);
     LexBuffer buf(ctx);
     int compatibility = 0; // depth of BX ... EX, where unknown operators are allowed
     try {
         for (;;) {
             pdf_token tok = PDF_TOK_ERROR;
-            std::int64_t at = 0;
-            guarded(ctx, [&] {
-                tok = pdf_lex(ctx, stm.get(), buf.get());
-                at = fz_tell(ctx, stm.get());
-            });
-            if (at > limit)
+            guarded(ctx, [&] { tok = pdf_lex(ctx, stm.get(), buf.get()); });
+            if (over)
                 return std::nullopt;
             switch (tok) {
             case PDF_TOK_EOF:
@@ -498,6 +497,35 @@ private:
 };
 
 } // namespace
+
+std::vector<DrawnNames> names_drawn_on_pages(fz_context* ctx, pdf_document* doc,
+                                             const std::vector<int>& pages) {
+    const LoadedPageTree tree(ctx, doc);
+    std::vector<DrawnNames> drawn;
+    drawn.reserve(pages.size());
+    for (const int page : pages) {
+        pdf_obj* obj = nullptr;
+        pdf_obj* contents = nullptr;
+        pdf_obj* res = nullptr;
+        try {
+            guarded(ctx, [&] {
+                obj = pdf_lookup_page_obj(ctx, doc, page);
+                release_page_lookup(ctx, doc, obj);
+                contents = pdf_dict_get(ctx, obj, PDF_NAME(Contents));
+                res = pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Resources));
+            });
+        } catch (const Error&) {
+            drawn.emplace_back();
+            continue;
+        }
+        drawn.push_back(names_in(ctx, doc, contents, res));
+    }
+    return drawn;
+}
+
+bool drawn_implicitly(const std::string& name) {
+    return used_implicitly(name);
+}
 
 void drop_unused_resources(fz_context* ctx, pdf_document* doc) {
     // A document whose forms nest explosively keeps its resources as they are.

@@ -193,9 +193,11 @@ public:
                 part.pages = {plan.first + 1, plan.last + 1};
                 part.title = plan.title;
                 part.over_limit = plan.over_limit;
-                part.path = join_path(
-                    folder, chapter_file_name(input_path, static_cast<int>(pending.size()) + 1,
-                                              count, plan.name_title));
+                part.path = path_other_than_input(
+                    folder,
+                    chapter_file_name(input_path, static_cast<int>(pending.size()) + 1, count,
+                                      plan.name_title),
+                    input_path);
                 std::string bytes = plan.bytes  ? plan.bytes->take()
                                     : plan.tops ? parts_.part(plan.first, plan.last, *plan.tops)
                                                 : parts_.part(plan.first, plan.last);

@@ -3,6 +3,7 @@
 #include "folvane/folvane.h"
 #include "save/pdf_writer.h"
 #include "save/qpdf_layout.h"
+#include "save/unused_resources.h"
 #include "split/part_extras.h"
 
 #include <qpdf/QPDF.hh>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,8 +70,12 @@ struct PartBuilder::Source {
     bool has_labels = false;
     std::string version;
     std::unique_ptr<PartExtras> extras;
+    // For pages whose resource dictionary other pages share, the names their content draws
+    // (nothing: it could not be read): a part takes only those entries.
+    std::map<int, std::optional<std::unordered_set<std::string>>> drawn;
 
     explicit Source(SpillBuffer pdf);
+    std::vector<int> pages_sharing_resources();
     Target target_of(Handle holder);
     Target dest_target(Handle dest);
 
@@ -106,6 +113,19 @@ PartBuilder::Source::Source(SpillBuffer pdf_rewrite) : rewrite(std::move(pdf_rew
     }
     has_labels = QPDFPageLabelDocumentHelper(pdf).hasPageLabels();
     extras = std::make_unique<PartExtras>(pdf, page_index);
+}
+
+std::vector<int> PartBuilder::Source::pages_sharing_resources() {
+    std::map<QPDFObjGen, int> users;
+    for (Handle page : pages)
+        if (Handle res = page.getKey("/Resources"); res.isIndirect())
+            ++users[res.getObjGen()];
+    std::vector<int> sharing;
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (Handle res = pages[i].getKey("/Resources");
+            res.isIndirect() && users[res.getObjGen()] > 1)
+            sharing.push_back(static_cast<int>(i));
+    return sharing;
 }
 
 Handle PartBuilder::Source::explicit_dest(Handle dest) {
@@ -273,6 +293,33 @@ private:
         return value.shallowCopy();
     }
 
+    // A page's resources; where other pages share the dictionary, only the entries its
+    // content draws, so that a part holds what its own pages draw, not what all do.
+    Handle resources_of(int page, Handle res) {
+        const auto drawn = src_.drawn.find(page);
+        if (drawn == src_.drawn.end() || !drawn->second || !res.isDictionary())
+            return import(res);
+        const std::unordered_set<std::string>& names = *drawn->second;
+        static const std::set<std::string> named = {"/XObject",    "/Font",    "/ExtGState",
+                                                    "/ColorSpace", "/Pattern", "/Shading",
+                                                    "/Properties"};
+        Handle out = Handle::newDictionary();
+        for (auto [category, entries] : res.ditems()) {
+            if (!named.count(category) || !entries.isDictionary()) {
+                out.replaceKey(category, import(entries));
+                continue;
+            }
+            Handle kept = Handle::newDictionary();
+            for (auto [key, value] : entries.ditems()) {
+                const std::string name = key.substr(1);
+                if (names.count(name) || drawn_implicitly(name))
+                    kept.replaceKey(key, import(value));
+            }
+            out.replaceKey(category, kept);
+        }
+        return out;
+    }
+
     const Handle* copy_of(const QPDFObjGen& og) const {
         if (auto it = annots_.find(og); it != annots_.end())
             return &it->second;
@@ -326,7 +373,8 @@ private:
             for (const auto& [key, value] : source.ditems())
                 // Article beads and the parent belong to the source's structure.
                 if (key != "/Parent" && key != "/Annots" && key != "/B")
-                    page.replaceKey(key, import(value));
+                    page.replaceKey(key,
+                                    key == "/Resources" ? resources_of(i, value) : import(value));
             page.replaceKey("/Type", Handle::newName("/Page"));
             std::vector<Handle> kept;
             Handle annots = source.getKey("/Annots");
@@ -576,6 +624,7 @@ private:
         // The source's streams were compressed when it was read in: decoding and compressing
         // them again would only cost time.
         writer.setDecodeLevel(qpdf_dl_none);
+        keep_large_metadata_as_stored(dst_);
         writer.setMinimumPDFVersion(src_.version);
         src_.extras->lay_out(writer);
         return write_to_string(writer);
@@ -589,9 +638,17 @@ PartBuilder::PartBuilder(PdfDocument& source) : document_(source) {
     // that fails, parts are copied by MuPDF alone, without what their pages carry.
     // qpdf reads and copies objects by recursion, as deep as the file nests them.
     try {
-        deep_.run([&] { source_ = std::make_unique<Source>(source.compact_rewrite()); });
-        if (source_->pages.size() != static_cast<size_t>(source.page_count()))
-            source_.reset();
+        deep_.run([&] {
+            source_ = std::make_unique<Source>(source.compact_rewrite());
+            if (source_->pages.size() != static_cast<size_t>(source.page_count())) {
+                source_.reset();
+                return;
+            }
+            const std::vector<int> sharing = source_->pages_sharing_resources();
+            auto drawn = source.names_drawn_on_pages(sharing);
+            for (size_t i = 0; i < sharing.size(); ++i)
+                source_->drawn.emplace(sharing[i], std::move(drawn[i]));
+        });
     } catch (const std::exception&) {
         source_.reset();
     }

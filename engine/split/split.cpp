@@ -1,3 +1,4 @@
+#include "files/output_names.h"
 #include "files/paths.h"
 #include "files/pending_file.h"
 #include "files/stale_temporaries.h"
@@ -20,7 +21,9 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
                         bool* signatures_dropped) {
     require_input(input_path);
     make_folders(folder);
-    const std::string prefix = split_name_prefix(input_path);
+    // Every part's name starts with the input's stem and "_": "{stem}_page_3.pdf",
+    // "{stem}_part_1_p1_p4.pdf".
+    const std::string prefix = split_file_prefix(input_path);
     remove_stale_temporaries(folder,
                              [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
     PdfDocument doc = open_pdf(input_path);
@@ -40,8 +43,9 @@ std::string part_bytes(PartBuilder& parts, const EncryptionSource* encryption, i
 namespace {
 
 std::string write_part(PartBuilder& parts, const EncryptionSource* encryption, int from, int to,
-                       const std::string& folder, const std::string& name) {
-    const std::string path = join_path(folder, name);
+                       const std::string& folder, const std::string& name,
+                       const std::string& input_path) {
+    const std::string path = path_other_than_input(folder, name, input_path);
     write_file_atomically(path, part_bytes(parts, encryption, from, to));
     return path;
 }
@@ -59,6 +63,24 @@ std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
 
 namespace {
 
+// The folders a split made go again when it fails before writing into them.
+class MadeFolders {
+public:
+    explicit MadeFolders(const std::string& folder) : made_(missing_folders(folder)) {}
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        if (!kept_)
+            for (const auto& folder : made_)
+                remove_empty_folder(folder.u8string());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<std::filesystem::path> made_;
+    bool kept_ = false;
+};
+
 std::string page_count_words(int pages) {
     return std::to_string(pages) + (pages == 1 ? " page" : " pages");
 }
@@ -71,15 +93,11 @@ std::pair<int, int> clamped(const PageRange& range, int pages) {
 
 // A range with no page of the document would give a file without pages, which readers
 // refuse.
-void check_ranges(const std::vector<PageRange>& ranges, int pages,
-                  const std::vector<std::filesystem::path>& made) {
+void check_ranges(const std::vector<PageRange>& ranges, int pages) {
     for (const PageRange& range : ranges) {
         const auto [first, last] = clamped(range, pages);
         if (first <= last)
             continue;
-        std::error_code ec;
-        for (const auto& folder : made)
-            std::filesystem::remove(folder, ec);
         throw Error("Pages " + std::to_string(range.start_p) + "-" + std::to_string(range.end_p) +
                     " are not in the document, which has " + page_count_words(pages) + ".");
     }
@@ -137,11 +155,13 @@ SplitResult split_pdf_file(const std::string& input_path,
     SplitResult result;
     result.input_path = input_path;
     result.output_dir = output_or(output_dir, default_split_folder(input_path));
-    const bool had_folder = path_exists(result.output_dir);
+    MadeFolders made(result.output_dir);
     PdfDocument source = open_source(input_path, result.output_dir, &result.signatures_dropped);
     const int pages = source.page_count();
-    if (pages == 0)
+    if (pages == 0) {
+        made.keep();
         return result;
+    }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
     // Pages wait in temporary files and move into place together: a cancelled split leaves
@@ -150,8 +170,8 @@ SplitResult split_pdf_file(const std::string& input_path,
     size_t done = 0;
     try {
         for (int i = 0; i < pages; ++i) {
-            const std::string name = page_file_name(input_path, i + 1);
-            result.created_files.push_back(join_path(result.output_dir, name));
+            result.created_files.push_back(path_other_than_input(
+                result.output_dir, page_file_name(input_path, i + 1), input_path));
             pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
             const std::string bytes = part_bytes(parts, encryption, i, i);
             pending.back()->write(bytes.data(), bytes.size());
@@ -161,8 +181,6 @@ SplitResult split_pdf_file(const std::string& input_path,
         }
     } catch (const Cancelled&) {
         pending.clear();
-        if (!had_folder)
-            remove_empty_folder(result.output_dir);
         throw;
     } catch (...) {
         pending.resize(done); // the page that failed leaves nothing
@@ -172,6 +190,7 @@ SplitResult split_pdf_file(const std::string& input_path,
     }
     for (const auto& page : pending)
         page->commit();
+    made.keep();
     result.total_pages = pages;
     return result;
 }
@@ -180,13 +199,15 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
                                              const std::vector<PageRange>& page_ranges,
                                              const std::optional<std::string>& output_dir) {
     const std::string folder = output_or(output_dir, default_parts_folder(input_path));
-    const std::vector<std::filesystem::path> made = missing_folders(folder);
+    MadeFolders made(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
-    check_ranges(page_ranges, pages, made);
+    check_ranges(page_ranges, pages);
     std::vector<std::string> written;
-    if (page_ranges.empty())
+    if (page_ranges.empty()) {
+        made.keep();
         return written;
+    }
     PartBuilder parts(source);
     parts.carry_attachments_in_part_from(clamped(page_ranges.front(), pages).first);
     const EncryptionSource* encryption = source.encryption_source();
@@ -195,8 +216,9 @@ std::vector<std::string> split_pdf_by_ranges(const std::string& input_path,
         ++idx;
         const auto [first, last] = clamped(range, pages);
         written.push_back(write_part(parts, encryption, first, last, folder,
-                                     part_file_name(input_path, idx, range)));
+                                     part_file_name(input_path, idx, range), input_path));
     }
+    made.keep();
     return written;
 }
 
@@ -205,12 +227,14 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                                          const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
     const std::string folder = output_or(output_dir, default_parts_folder(input_path));
-    const bool had_folder = path_exists(folder);
+    MadeFolders made(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
     std::vector<SizedPart> written;
-    if (pages == 0)
+    if (pages == 0) {
+        made.keep();
         return written;
+    }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
     // As in split_pdf_file: parts wait in temporary files and move into place together, so a
@@ -218,22 +242,22 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
     std::vector<std::unique_ptr<PendingFile>> pending;
     size_t done = 0;
     try {
-        cut_by_size(parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
-                    [&](SizedPart part, std::string bytes) {
-                        part.path = join_path(
-                            folder, part_file_name(input_path, static_cast<int>(written.size()) + 1,
-                                                   part.pages));
-                        protect_like_source(part, bytes, encryption, max_bytes);
-                        pending.push_back(std::make_unique<PendingFile>(part.path));
-                        pending.back()->write(bytes.data(), bytes.size());
-                        ++done;
-                        written.push_back(std::move(part));
-                        report_share(progress_callback, written.back().pages.end_p, pages);
-                    });
+        cut_by_size(
+            parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
+            [&](SizedPart part, std::string bytes) {
+                part.path = path_other_than_input(
+                    folder,
+                    part_file_name(input_path, static_cast<int>(written.size()) + 1, part.pages),
+                    input_path);
+                protect_like_source(part, bytes, encryption, max_bytes);
+                pending.push_back(std::make_unique<PendingFile>(part.path));
+                pending.back()->write(bytes.data(), bytes.size());
+                ++done;
+                written.push_back(std::move(part));
+                report_share(progress_callback, written.back().pages.end_p, pages);
+            });
     } catch (const Cancelled&) {
-        pending.clear();
-        if (!had_folder)
-            remove_empty_folder(folder);
+        pending.clear(); // the folder goes with `made` if it was new
         throw;
     } catch (...) {
         pending.resize(done); // the part that failed leaves nothing
@@ -243,6 +267,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
     }
     for (const auto& part : pending)
         part->commit();
+    made.keep();
     return written;
 }
 
@@ -253,13 +278,15 @@ std::vector<SizedPart> split_pdf_by_ranges_and_size(const std::string& input_pat
                                                     const ProgressCallback& progress_callback) {
     check_limit(max_bytes);
     const std::string folder = output_or(output_dir, default_parts_folder(input_path));
-    const std::vector<std::filesystem::path> made = missing_folders(folder);
+    MadeFolders made(folder);
     PdfDocument source = open_source(input_path, folder);
     const int pages = source.page_count();
-    check_ranges(page_ranges, pages, made);
+    check_ranges(page_ranges, pages);
     std::vector<SizedPart> written;
-    if (page_ranges.empty())
+    if (page_ranges.empty()) {
+        made.keep();
         return written;
+    }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
     int total = 0, done = 0;
@@ -268,8 +295,9 @@ std::vector<SizedPart> split_pdf_by_ranges_and_size(const std::string& input_pat
     // A range that fits keeps the name it was asked for; the parts of one cut further are
     // named for their own pages.
     auto write = [&](SizedPart part, std::string bytes, const PageRange& named) {
-        part.path = join_path(
-            folder, part_file_name(input_path, static_cast<int>(written.size()) + 1, named));
+        part.path = path_other_than_input(
+            folder, part_file_name(input_path, static_cast<int>(written.size()) + 1, named),
+            input_path);
         protect_like_source(part, bytes, encryption, max_bytes);
         write_file_atomically(part.path, bytes);
         done += part.pages.end_p - part.pages.start_p + 1;
@@ -296,6 +324,7 @@ std::vector<SizedPart> split_pdf_by_ranges_and_size(const std::string& input_pat
                               write(std::move(part), std::move(piece), named);
                           });
     }
+    made.keep();
     return written;
 }
 
@@ -335,7 +364,7 @@ std::vector<std::int64_t> measure_parts(const std::string& input_path,
                                         const ProgressCallback& progress_callback) {
     PdfDocument source = open_to_measure(input_path);
     const int pages = source.page_count();
-    check_ranges(page_ranges, pages, {});
+    check_ranges(page_ranges, pages);
     std::vector<std::int64_t> sizes;
     if (page_ranges.empty())
         return sizes;

@@ -29,9 +29,8 @@ std::vector<std::filesystem::path> missing_folders(const std::string& folder);
 // The page indexes a range copies, clamped to the document.
 std::pair<int, int> clamped(const PageRange& range, int pages);
 // Refuses the whole list before anything is written where a range holds no page of the
-// document; the folders in `made` go again.
-void check_ranges(const std::vector<PageRange>& ranges, int pages,
-                  const std::vector<std::filesystem::path>& made);
+// document.
+void check_ranges(const std::vector<PageRange>& ranges, int pages);
 void check_limit(std::int64_t max_bytes);
 // Protection adds a few bytes, which the sizes reported must show.
 void protect_like_source(SizedPart& part, std::string& bytes, const EncryptionSource* encryption,

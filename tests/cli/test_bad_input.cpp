@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "folvane/folvane.h"
 #include "hostile.h"
+#include "render.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,7 @@ struct Case {
     int pages = 0; // pages the output must have when the file is processed
     // The message only starts with `message`; the library's own words follow.
     bool message_is_prefix = false;
+    bool strip = false; // compress with --strip
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -148,6 +150,33 @@ void jpeg_in_flate_bomb(const testenv::TempDir& d) {
 void image_data_cut_short(const testenv::TempDir& d) {
     write_input(d, hostile::rgb_image(9000, 9000, "/FlateDecode",
                                       hostile::flate_bomb("", "\x80\x40\x20", size_t{16} << 20)));
+}
+
+std::string big_endian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// A real JPEG 2000 codestream of `tiles` x `tiles` tiles of 512 x 512 flat pixels, each
+// tile the same few bytes: 151 megapixels in a few tens of kilobytes for 24 x 24.
+std::string tiled_jpx(int tiles) {
+    constexpr int SIDE = 512; // the encoder's tile size
+    fixtures::Samples flat{SIDE, SIDE, 3, std::string(size_t{SIDE} * SIDE * 3, '\x80')};
+    const std::string file = fixtures::encode_jpx(flat);
+    const std::string one = file.substr(file.find("\xFF\x4F\xFF\x51")); // the codestream
+    const auto sot = one.find("\xFF\x90"), eoc = one.rfind("\xFF\xD9");
+    EXPECT_TRUE(sot != std::string::npos && eoc != std::string::npos);
+    std::string jpx = one.substr(0, sot);
+    const std::string side = big_endian(static_cast<std::uint32_t>(SIDE * tiles), 4);
+    jpx.replace(8, 4, side);  // Xsiz
+    jpx.replace(12, 4, side); // Ysiz
+    const std::string part = one.substr(sot, eoc - sot);
+    for (int t = 0; t < tiles * tiles; ++t)
+        jpx += part.substr(0, 4) + big_endian(static_cast<std::uint32_t>(t), 2) +
+               big_endian(static_cast<std::uint32_t>(part.size()), 4) + part.substr(10);
+    return jpx + "\xFF\xD9";
 }
 
 const std::string ENCRYPTED = ENCRYPTED_MESSAGE;
@@ -271,6 +300,76 @@ const std::vector<Case>& cases() {
         {"jpeg_in_flate_bomb_compress", jpeg_in_flate_bomb, Op::Compress, "out.pdf", "", 1},
         {"jpeg_in_flate_bomb_split", jpeg_in_flate_bomb, Op::Split, "", "", 1},
         {"image_data_cut_short_compress", image_data_cut_short, Op::Compress, "out.pdf", "", 1},
+        // --strip reads the XMP packet and lexes every content stream for the names it uses:
+        // a packet of many Thumbnails elements, one that unpacks to 1.5 GB, a gigabyte-long
+        // string and 4 GB of whitespace in a content stream.
+        {"xmp_of_unclosed_thumbnails_strip",
+         [](const auto& d) {
+             write_input(d, hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", "<xmp:Thumbnails>",
+                                                                  300'000 * 16)));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"xmp_of_closed_thumbnails_strip",
+         [](const auto& d) {
+             write_input(d,
+                         hostile::with_xmp(hostile::flate_bomb(
+                             "<x:xmpmeta>", "<xmp:Thumbnails>a</xmp:Thumbnails>", 300'000 * 35)));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"xmp_bomb_strip",
+         [](const auto& d) {
+             write_input(
+                 d, hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", " ", size_t{1536} << 20)));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"xmp_bomb_split",
+         [](const auto& d) {
+             write_input(
+                 d, hostile::with_xmp(hostile::flate_bomb("<x:xmpmeta>", " ", size_t{1536} << 20)));
+         },
+         Op::Split, "", "", 1},
+        {"gigabyte_string_strip",
+         [](const auto& d) {
+             write_input(d, hostile::content_bomb("a", size_t{1} << 30, "/G0 gs (",
+                                                  "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        {"whitespace_bomb_strip",
+         [](const auto& d) {
+             write_input(d, hostile::content_bomb(" ", size_t{4} << 30, "/G0 gs",
+                                                  "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
+         },
+         Op::Compress, "out.pdf", "", 1, false, true},
+        // 151 megapixels of JPEG 2000: decoded at a reduced level where the dictionary tells
+        // its size, and never whole by MuPDF (1.8 GB of samples) where it claims 64 x 64.
+        {"jpx_of_144_megapixels_compress",
+         [](const auto& d) {
+             write_input(d, hostile::rgb_image(12'288, 12'288, "/JPXDecode", tiled_jpx(24)));
+         },
+         Op::Compress, "out.pdf", "", 1},
+        {"jpx_declared_smaller_than_it_is_compress",
+         [](const auto& d) {
+             write_input(d, hostile::rgb_image(64, 64, "/JPXDecode", tiled_jpx(24)));
+         },
+         Op::Compress, "out.pdf", "", 1},
+        // Cleaning loads the fonts a page uses: a TrueType program and a ToUnicode map that
+        // unpack to 2 GB each. The page is written with its content as stored.
+        {"font_program_bomb_compress",
+         [](const auto& d) { write_input(d, hostile::font_bomb(false, size_t{2} << 30)); },
+         Op::Compress, "out.pdf", "", 1},
+        {"to_unicode_bomb_compress",
+         [](const auto& d) { write_input(d, hostile::font_bomb(true, size_t{2} << 30)); },
+         Op::Compress, "out.pdf", "", 1},
+        {"font_program_bomb_split",
+         [](const auto& d) { write_input(d, hostile::font_bomb(false, size_t{2} << 30)); },
+         Op::Split, "", "", 1},
+        // 32 colourants whose tint transform claims 2^32 samples: the image stays as stored.
+        {"devicen_tint_transform_bomb_compress",
+         [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Compress,
+         "out.pdf", "", 1},
+        {"devicen_tint_transform_bomb_split",
+         [](const auto& d) { write_input(d, hostile::devicen_image(32, 2)); }, Op::Split, "", "",
+         1},
         {"folder_as_input_split", [](const auto& d) { fs::create_directory(d.file("in.pdf")); },
          Op::Split, "out", "{in} is a folder, not a PDF file"},
         {"missing_output_folder_compress", three_pages, Op::Compress, "missing/out.pdf",
@@ -338,7 +437,8 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
         bool failed = false;
         if (command_line) {
             const std::string args = (c.op == Op::Compress ? "--compress '" : "--split '") + in +
-                                     "'" + (c.output.empty() ? "" : " '" + out + "'");
+                                     "'" + (c.output.empty() ? "" : " '" + out + "'") +
+                                     (c.strip ? " --strip" : "");
             const auto r = testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' " + args);
             EXPECT_EQ(r.status, 0) << r.output;
             const std::string prefix =
@@ -353,7 +453,7 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
         } else {
             try {
                 if (c.op == Op::Compress)
-                    compress_pdf_file(in, out);
+                    compress_pdf_file(in, out, DEFAULT_PRESET, std::nullopt, nullptr, {c.strip});
                 else
                     split_pdf_file(in, c.output.empty() ? std::nullopt
                                                         : std::optional<std::string>(out));
@@ -392,6 +492,151 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Image data that disagrees with the size its dictionary declares is drawn by readers as no
+// recompressed copy would be (a 400 x 300 JPEG declared 1 x 1 as a flat colour): it stays as
+// stored, byte for byte.
+TEST(LyingImages, StayAsStored) {
+    const std::string jpeg = fixtures::encode_jpeg(fixtures::photo(400, 300, 3));
+    const struct {
+        const char* name;
+        int width, height;
+        std::string data;
+        const char* filter;
+    } rows[] = {
+        {"JPEG declared 1 x 1", 1, 1, jpeg, "/DCTDecode"},
+        {"JPEG declared 2^31 - 1 wide", 2147483647, 300, jpeg, "/DCTDecode"},
+        {"JPEG inside Flate, declared 1 x 1", 1, 1, hostile::flate(jpeg),
+         "[/FlateDecode /DCTDecode]"},
+        {"JPEG 2000 of 1024 x 1024 declared 64 x 64", 64, 64, tiled_jpx(2), "/JPXDecode"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testenv::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        testenv::write_file(in, hostile::rgb_image(row.width, row.height, row.filter, row.data));
+        compress_pdf_file(in, out, "high");
+        EXPECT_NE(testenv::read_file(out).find(row.data), std::string::npos)
+            << "the image was replaced";
+    }
+}
+
+// Pages that share one resource dictionary of all the document's images: each part holds
+// what its own pages draw, so its size follows its pages, not the document's.
+TEST(SharedResources, APartHoldsWhatItsPagesDraw) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    testenv::write_file(in, hostile::shared_resources(300)); // 300 images of 3 KB
+    const SplitResult pages = split_pdf_file(in, dir.file("pages"));
+    const std::vector<std::string> parts = split_pdf_by_ranges(in, {{1, 10}, {11, 300}});
+    ASSERT_EQ(pages.created_files.size(), 300u);
+    for (const std::string& page : {pages.created_files[0], pages.created_files[299]}) {
+        SCOPED_TRACE(page);
+        EXPECT_LT(file_size_of(page), 12 * 1024);
+        render::expect_same_page(
+            page, 0, in, page == pages.created_files[0] ? 0 : 299, 60.0, 50,
+            {render::Reader::MuPDF, render::Reader::Poppler, render::Reader::Ghostscript});
+    }
+    EXPECT_LT(file_size_of(parts[0]), 50 * 1024);
+    render::expect_same_page(
+        parts[0], 9, in, 9, 60.0, 50,
+        {render::Reader::MuPDF, render::Reader::Poppler, render::Reader::Ghostscript});
+}
+
+// A link that gives the input the name of one of its own parts: that part is written under
+// another name, the input stays as it was, and the report says so. Every kind of split.
+TEST(PartNames, NeverTheInput) {
+    const struct {
+        const char* kind;
+        const char* own_name; // the first part's name, which the input file has
+        std::function<std::vector<std::string>(const std::string&, const std::string&)> split;
+        const char* arguments; // after the input and the folder
+    } rows[] = {
+        {"pages", "link_page_1.pdf",
+         [](const std::string& in, const std::string& out) {
+             return split_pdf_file(in, out).created_files;
+         },
+         ""},
+        {"ranges", "link_part_1_p1_p2.pdf",
+         [](const std::string& in, const std::string& out) {
+             return split_pdf_by_ranges(in, {{1, 2}, {3, 4}}, out);
+         },
+         " --ranges 1-2,3-4"},
+        {"size", "link_part_1_p1_p4.pdf",
+         [](const std::string& in, const std::string& out) {
+             std::vector<std::string> paths;
+             for (const SizedPart& part : split_pdf_by_size(in, 100 * BYTES_PER_MB, out))
+                 paths.push_back(part.path);
+             return paths;
+         },
+         " --max-mb 100"},
+    };
+    for (const auto& row : rows) {
+        for (const bool command_line : {false, true}) {
+            SCOPED_TRACE(std::string(row.kind) + (command_line ? ", command line" : ", engine"));
+            testenv::TempDir dir;
+            const std::string real = dir.file(row.own_name);
+            fixtures::numbered_pages(real, 4);
+            const std::string before = testenv::read_file(real);
+            fs::create_symlink(row.own_name, dir.file("link.pdf"));
+            const std::string other =
+                name_stem(row.own_name) + " (2)" + name_extension(row.own_name);
+            if (command_line) {
+                const auto r = testenv::run_command(
+                    ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' --split '" + dir.file("link.pdf") +
+                    "' '" + dir.path() + "'" + row.arguments);
+                EXPECT_NE(r.output.find(" Renamed:     " + other + " (" + row.own_name +
+                                        " is the input file)\n"),
+                          std::string::npos)
+                    << r.output;
+            } else {
+                const std::vector<std::string> written =
+                    row.split(dir.file("link.pdf"), dir.path());
+                ASSERT_FALSE(written.empty());
+                EXPECT_EQ(written.front(), dir.file(other));
+            }
+            EXPECT_EQ(testenv::read_file(real), before) << "the input was replaced";
+            EXPECT_EQ(render::page_count(dir.file(other)), row.kind == std::string("size")     ? 4
+                                                           : row.kind == std::string("ranges") ? 2
+                                                                                               : 1);
+        }
+    }
+}
+
+// A 255-byte input name, the most the file system takes: the folder's and the parts' names
+// keep their numbers and extension and cut the stem short.
+TEST(PartNames, LongInputNamesAreCutToFit) {
+    testenv::TempDir dir;
+    // Two-byte characters, so that a cut could fall inside one.
+    std::string stem;
+    while (stem.size() < 248)
+        stem += "\xc3\xa9";
+    stem += "abc";
+    const std::string in = dir.file(stem + ".pdf");
+    ASSERT_EQ(path_file_name(in).size(), 255u);
+    fixtures::numbered_pages(in, 3);
+    const auto r =
+        testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' --split '" + in + "'");
+    ASSERT_NE(r.output.find("Splitting Successful!"), std::string::npos) << r.output;
+    const SplitResult pages = split_pdf_file(in);
+    const std::vector<std::string> parts = split_pdf_by_ranges(in, {{1, 1}, {2, 3}});
+    ASSERT_EQ(pages.created_files.size(), 3u);
+    ASSERT_EQ(parts.size(), 2u);
+    for (const std::string& path :
+         {pages.output_dir, pages.created_files[2], path_folder(parts[1]), parts[1]}) {
+        SCOPED_TRACE(path);
+        const std::string name = path_file_name(path);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.rfind(stem.substr(0, 100), 0), 0u);
+        EXPECT_EQ(static_cast<unsigned char>(name[name.find_last_of('\xc3') + 1]), 0xa9);
+    }
+    EXPECT_EQ(path_file_name(pages.created_files[2])
+                  .substr(path_file_name(pages.created_files[2]).size() - 11),
+              "_page_3.pdf");
+    EXPECT_EQ(path_file_name(parts[1]).substr(path_file_name(parts[1]).size() - 17),
+              "_part_2_p2_p3.pdf");
+    EXPECT_EQ(render::page_count(parts[1]), 2);
+}
 
 // A full disk, as a file-size limit on the process: the write fails with the system's
 // message, the temporary file is removed and nothing is left at the output path.
@@ -573,6 +818,42 @@ TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
         }
     }
     EXPECT_GT(interrupted, 0) << "every run ended before its signal";
+}
+
+// A signal that comes in a step the engine cannot leave (here 4 GB of whitespace in a content
+// stream, lexed for --strip, some seconds in all) is answered within a second all the same,
+// and leaves no temporary file.
+TEST(Signals, AreAnsweredWithinASecondInLongSteps) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    testenv::write_file(in, hostile::content_bomb(" ", size_t{4} << 30, "/G0 gs",
+                                                  "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(FOLVANE_BINARY, FOLVANE_BINARY, "--compress", in.c_str(), dir.file("out.pdf").c_str(),
+              "--strip", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGTERM);
+    const auto asked = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = std::chrono::steady_clock::now() - asked < std::chrono::seconds(3);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the signal was not answered";
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM));
+    EXPECT_EQ(tree(dir.path()), std::set<std::string>{in});
 }
 
 } // namespace

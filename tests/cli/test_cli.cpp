@@ -111,9 +111,10 @@ TEST(CommandLine, DispatchAndReports) {
         {"--compress locked.pdf",
          "Compressing file: locked.pdf\nError during compression: " + locked_message + "\n",
          {}},
+        // The folder the failed split made goes again.
         {"--split locked.pdf out",
          "Splitting PDF file: locked.pdf\nError during splitting: " + locked_message + "\n",
-         {"out"}},
+         {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);

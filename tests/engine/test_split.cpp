@@ -222,7 +222,7 @@ TEST(SplitPdfFile, Failures) {
     }
     EXPECT_FALSE(fs::exists(dir.file("missing_split")));
 
-    // Encrypted input: refused after the folder was made, which stays empty.
+    // Encrypted input: refused after the folder was made, which goes again.
     const std::string locked = dir.file("locked.pdf");
     fixtures::encrypted_document(locked);
     try {
@@ -231,7 +231,7 @@ TEST(SplitPdfFile, Failures) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), ENCRYPTED_MESSAGE);
     }
-    EXPECT_TRUE(testenv::files_in(dir.file("locked_split")).empty());
+    EXPECT_FALSE(fs::exists(dir.file("locked_split")));
 
     // A file where the folder should go.
     const std::string input = dir.file("doc.pdf");
@@ -242,8 +242,12 @@ TEST(SplitPdfFile, Failures) {
     // Not a PDF at all.
     const std::string junk = dir.file("junk.pdf");
     testenv::write_file(junk, "this is no PDF");
-    EXPECT_THROW(split_pdf_file(junk, dir.file("junk_out")), std::exception);
-    EXPECT_TRUE(testenv::files_in(dir.file("junk_out")).empty());
+    EXPECT_THROW(split_pdf_file(junk, dir.file("junk_out/pages")), std::exception);
+    EXPECT_FALSE(fs::exists(dir.file("junk_out")));
+    // A folder that was there stays.
+    fs::create_directory(dir.file("kept"));
+    EXPECT_THROW(split_pdf_file(junk, dir.file("kept")), std::exception);
+    EXPECT_TRUE(fs::is_directory(dir.file("kept")));
 }
 
 TEST(SplitPdfByRanges, OneFilePerRangeClampedToTheDocumentNamedAsRequested) {
@@ -303,7 +307,7 @@ TEST(SplitPdfByRanges, EmptyListMakesTheFolderAndStillTestsTheInput) {
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), ENCRYPTED_MESSAGE);
     }
-    EXPECT_TRUE(fs::is_directory(dir.file("locked_custom_split")));
+    EXPECT_FALSE(fs::exists(dir.file("locked_custom_split"))); // a failed split's folder goes
 
     const std::string missing = dir.file("gone.pdf");
     EXPECT_THROW(split_pdf_by_ranges(missing, {{1, 1}, {2, 2}}), Error);

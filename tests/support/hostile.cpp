@@ -224,10 +224,19 @@ std::string flate_bomb(const std::string& head, const std::string& unit, std::si
     return out;
 }
 
-std::string content_bomb(const std::string& unit, std::size_t total) {
+std::string content_bomb(const std::string& unit, std::size_t total, const std::string& head,
+                         const std::string& resources) {
     return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-                   stream_object("/Filter /FlateDecode", flate_bomb("", unit, total))});
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+                   " /Resources << " +
+                       resources + " >> >>",
+                   stream_object("/Filter /FlateDecode", flate_bomb(head, unit, total))});
+}
+
+std::string with_xmp(const std::string& packet) {
+    return hand_made("0 0 m 100 100 l S", "",
+                     {stream_object("/Type /Metadata /Subtype /XML /Filter /FlateDecode", packet)},
+                     "/Metadata 5 0 R");
 }
 
 std::string huge_progressive_jpeg(int side, char variant) {
@@ -303,6 +312,70 @@ std::string rgb_image(int width, int height, const std::string& filter, const st
                            " /ColorSpace /DeviceRGB /BitsPerComponent 8" +
                            (filter.empty() ? "" : " /Filter " + filter),
                        data)});
+}
+
+std::string shared_resources(std::size_t count) {
+    // Catalog, page tree, the shared resources, then each page, its content and its image.
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", ""};
+    std::string kids, xobjects;
+    unsigned noise = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t page = objects.size() + 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                          ref(page + 1) + " /Resources 3 0 R >>");
+        objects.push_back(
+            stream_object("", "q 200 0 0 200 0 0 cm /Im" + std::to_string(i) + " Do Q"));
+        std::string pixels(32 * 32 * 3, '\0');
+        for (char& c : pixels)
+            c = static_cast<char>((noise = noise * 1103515245u + 12345u) >> 24);
+        objects.push_back(stream_object("/Type /XObject /Subtype /Image /Width 32 /Height 32"
+                                        " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                        pixels));
+        kids += ref(page) + " ";
+        xobjects += "/Im" + std::to_string(i) + " " + ref(page + 2) + " ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    objects[2] = "<< /XObject << " + xobjects + ">> >>";
+    return pdf_of(objects);
+}
+
+std::string font_bomb(bool to_unicode, std::size_t total) {
+    const std::string text = "BT /F1 24 Tf 20 100 Td (Hello) Tj ET";
+    if (to_unicode) {
+        const std::string cmap =
+            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Bomb def\n"
+            "1 begincodespacerange <00> <FF> endcodespacerange\n";
+        return hand_made(text, "/Font << /F1 5 0 R >>",
+                         {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                          stream_object("/Filter /FlateDecode", flate_bomb(cmap, " ", total))});
+    }
+    return hand_made(
+        text, "/Font << /F1 5 0 R >>",
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /Bomb /FontDescriptor 6 0 R >>",
+         "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 0 1000 1000]"
+         " /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>",
+         stream_object("/Length1 " + std::to_string(total) + " /Filter /FlateDecode",
+                       flate_bomb("", std::string(1, '\0'), total))});
+}
+
+std::string devicen_image(int colourants, int samples_each) {
+    std::string names, domain, size;
+    for (int i = 0; i < colourants; ++i) {
+        names += " /C" + std::to_string(i);
+        domain += " 0 1";
+        size += " " + std::to_string(samples_each);
+    }
+    const int side = 16;
+    const std::string pixels(static_cast<std::size_t>(side) * side * colourants, '\x80');
+    return hand_made(
+        "q 200 0 0 200 0 0 cm /Im0 Do Q", "/XObject << /Im0 5 0 R >>",
+        {stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                           " /Height " + std::to_string(side) + " /ColorSpace [/DeviceN [" + names +
+                           " ] /DeviceCMYK 6 0 R] /BitsPerComponent 8 /Filter /FlateDecode",
+                       flate(pixels)),
+         stream_object("/FunctionType 0 /Domain [" + domain +
+                           " ] /Range [0 1 0 1 0 1 0 1] /Size [" + size + " ] /BitsPerSample 8",
+                       std::string(64, '\x40'))});
 }
 
 } // namespace hostile

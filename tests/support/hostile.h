@@ -52,8 +52,12 @@ std::string one_line_pages(std::size_t count);
 // Flate data (zlib) of `head` followed by `unit` repeated up to `total` bytes, with its true
 // checksum, made in a fraction of the time compressing them all would take.
 std::string flate_bomb(const std::string& head, const std::string& unit, std::size_t total);
-// One page whose content is `unit` repeated up to `total` bytes, under Flate.
-std::string content_bomb(const std::string& unit, std::size_t total);
+// One page whose content is `head`, then `unit` repeated up to `total` bytes, under Flate,
+// with `resources` (PDF syntax, direct objects only).
+std::string content_bomb(const std::string& unit, std::size_t total, const std::string& head = "",
+                         const std::string& resources = "");
+// One page and an XMP packet (the catalog's /Metadata) stored as the Flate data `packet`.
+std::string with_xmp(const std::string& packet);
 // A progressive CMYK JPEG of `side` × `side` pixels in about 1.6 KB: its header and the start
 // of its first scan, cut short (`variant` makes distinct ones). A decoder holds the
 // coefficients of the whole image, two bytes a sample, however far it shrinks on load.
@@ -69,5 +73,18 @@ std::string flate(const std::string& data);
 // One page drawing an 8-bit RGB image of `width` × `height` pixels as object 5, its stream
 // `data` under `filter` (PDF syntax; empty for none), however many bytes its rows need.
 std::string rgb_image(int width, int height, const std::string& filter, const std::string& data);
+
+// `count` pages sharing one resource dictionary of `count` images of 32 x 32 noise, each page
+// drawing its own one.
+std::string shared_resources(std::size_t count);
+
+// One page of text in a font whose embedded TrueType program (or, with `to_unicode`, whose
+// ToUnicode map after a real header) is `total` bytes of padding under Flate.
+std::string font_bomb(bool to_unicode, std::size_t total);
+
+// One page drawing a 16 x 16 image in a DeviceN space of `colourants` colourants over CMYK,
+// whose tint transform is a sampled function of `samples_each` samples in each input (so
+// samples_each^colourants in all), with a few bytes of samples.
+std::string devicen_image(int colourants, int samples_each);
 
 } // namespace hostile

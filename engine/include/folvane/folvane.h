@@ -160,15 +160,15 @@ std::string page_file_prefix(const std::string& input_path);
 // a caller on a file system that ignores case folds both first.
 bool is_page_file_name(const std::string& prefix, const std::string& name);
 // "{stem}_part_{index}_p{start}_p{end}{ext}", the file of one part of a split into ranges or
-// by size (`index` 1-based), and the part before the index, which all of them share.
+// by size (`index` 1-based), and the part before the index, which all of them share. In all
+// these names a stem too long for the file system's 255-byte limit is cut short; the numbers
+// and the extension stay.
 std::string part_file_name(const std::string& input_path, int index, const PageRange& range);
 std::string part_file_prefix(const std::string& input_path);
 // True when `name` is one that part_file_name gives for some part of an input whose
 // part_file_prefix is `prefix`: the prefix, "{index}_p{first}_p{last}", an extension. Letters
 // compare exactly, as for is_page_file_name.
 bool is_part_file_name(const std::string& prefix, const std::string& name);
-// "{stem}_", what the name of every file a split of the input writes starts with.
-std::string split_name_prefix(const std::string& input_path);
 // The folder "{stem}_chapters" for a split by bookmarks.
 std::string default_chapters_folder(const std::string& input_path);
 // "{stem}_{index}_{title}.pdf", a part of a split by bookmarks: the index zero-padded to the
@@ -205,6 +205,10 @@ std::vector<FoundFile> find_pdf_files(const std::string& folder, bool recursive)
 bool is_folder(const std::string& path);
 
 bool path_exists(const std::string& path);
+// The name a split meant to give the file at `written_path`, when it wrote it under another
+// ("{name} (2).pdf") because that name is the input file itself (a link to it in the output
+// folder); empty otherwise.
+std::string renamed_from_input(const std::string& written_path, const std::string& input_path);
 // Throws "File not found: {path}" when nothing exists at an operation's input path: the check
 // every operation makes before it creates or opens anything.
 void require_input(const std::string& path);
