@@ -97,8 +97,6 @@ QString parts_report(const std::vector<SizedPart>& parts, const SizeLimit* limit
                               "smaller."
                      : part + " holds more than fits: fewer pages in it would bring it under.");
     }
-    for (size_t i = 0; i < written.size() && i < ranges.size(); ++i)
-        list += renamed_note(written[i], part_file_name(input, static_cast<int>(i) + 1, ranges[i]));
     QString report = "\n" + list;
     if (!limit)
         return report;

@@ -111,7 +111,6 @@ namespace {
 // Names the file systems of both systems take: ext4 and NTFS allow 255 (bytes, or UTF-16
 // units), and Explorer's paths longer than 260 characters still fail in many programs, so a
 // title keeps to a share that leaves room for the folder.
-constexpr size_t MAX_NAME_BYTES = 255;
 constexpr size_t MAX_TITLE_BYTES = 80;
 constexpr const char* CHAPTER_EXTENSION = ".pdf";
 
@@ -132,16 +131,6 @@ bool is_reserved_device_name(const std::string& name) {
                tail == "\xC2\xB2" || tail == "\xC2\xB3";
     }
     return false;
-}
-
-// `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string utf8_prefix(const std::string& text, size_t bytes) {
-    if (text.size() <= bytes)
-        return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
 }
 
 void trim_end(std::string& text) {
@@ -220,7 +209,7 @@ std::string chapter_file_name(const std::string& input_path, int index, int coun
         part_stem(input_path) + "_" + zero_padded(index, std::max(2, digit_count(count))) + "_";
     const size_t fixed = prefix.size() + std::char_traits<char>::length(CHAPTER_EXTENSION);
     const std::string safe = file_name_safe_title(
-        title, fixed >= MAX_NAME_BYTES ? 0 : std::min(MAX_TITLE_BYTES, MAX_NAME_BYTES - fixed));
+        title, fixed >= NAME_MAX_BYTES ? 0 : std::min(MAX_TITLE_BYTES, NAME_MAX_BYTES - fixed));
     if (safe.empty())
         return prefix.substr(0, prefix.size() - 1) + CHAPTER_EXTENSION;
     return prefix + safe + CHAPTER_EXTENSION;
