@@ -66,6 +66,8 @@ public:
             job.stop->store(true);
         for (Job& job : jobs_)
             job.outcome.wait();
+        if (warm_up_.valid())
+            warm_up_.wait();
     }
 
     void add(int num) {
@@ -312,7 +314,7 @@ private:
             return;
         }
         warming_ = true;
-        pool_.submit([] {
+        warm_up_ = pool_.submit([] {
             try {
                 load_image_facility();
             } catch (const std::exception&) {
@@ -375,6 +377,9 @@ private:
     std::int64_t in_flight_bytes_ = 0;
     std::unordered_set<int> added_;
     bool warming_ = false;
+    // Waited for before the queue goes: the pool outlives the call, and a load still running
+    // when the process ends would race its exit.
+    std::future<void> warm_up_;
 };
 
 // Returns whether the input's digital signatures were dropped.

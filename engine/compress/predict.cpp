@@ -252,6 +252,15 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
     // The image facility's first load takes a good part of a second: it overlaps the first
     // image's decode, which MuPDF does.
     std::future<void> facility;
+    // The pool outlives this call; a load still running when the process ends would race its
+    // exit.
+    struct WaitFor {
+        std::future<void>& task;
+        ~WaitFor() {
+            if (task.valid())
+                task.wait();
+        }
+    } wait_for_facility{facility};
     if (!candidates.empty())
         facility = image_work_pool().submit([] {
             try {

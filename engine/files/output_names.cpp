@@ -29,6 +29,12 @@ std::string part_stem(const std::string& input_path) {
     return input_stem(input_path, PART.size() + 2 * P.size() + extension, 3);
 }
 
+// A chapter's name keeps the stem whole where it can and cuts the title instead; only a stem
+// that leaves no room for "_{index}.pdf" is cut.
+std::string chapter_stem(const std::string& input_path) {
+    return input_stem(input_path, 1 + PDF.size(), 1);
+}
+
 } // namespace
 
 std::string default_compression_output(const std::string& input_path) {
@@ -206,7 +212,7 @@ std::string default_chapters_folder(const std::string& input_path) {
 std::string chapter_file_name(const std::string& input_path, int index, int count,
                               const std::string& title) {
     const std::string prefix =
-        part_stem(input_path) + "_" + zero_padded(index, std::max(2, digit_count(count))) + "_";
+        chapter_stem(input_path) + "_" + zero_padded(index, std::max(2, digit_count(count))) + "_";
     const size_t fixed = prefix.size() + std::char_traits<char>::length(CHAPTER_EXTENSION);
     const std::string safe = file_name_safe_title(
         title, fixed >= NAME_MAX_BYTES ? 0 : std::min(MAX_TITLE_BYTES, NAME_MAX_BYTES - fixed));
@@ -217,7 +223,7 @@ std::string chapter_file_name(const std::string& input_path, int index, int coun
 
 std::optional<ChapterFileName> parse_chapter_file_name(const std::string& input_path,
                                                        const std::string& file_name) {
-    const std::string stem = part_stem(input_path) + "_";
+    const std::string stem = chapter_stem(input_path) + "_";
     const std::string extension = CHAPTER_EXTENSION;
     if (file_name.size() < stem.size() + extension.size() || file_name.rfind(stem, 0) != 0 ||
         file_name.compare(file_name.size() - extension.size(), extension.size(), extension) != 0)

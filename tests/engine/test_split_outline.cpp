@@ -420,11 +420,12 @@ TEST(ChapterFileName, SafeOnWindowsAndLinuxAndReadBack) {
     EXPECT_LE(file_name_safe_title(long_title, 80).size(), 80u);
     EXPECT_NE(file_name_safe_title(long_title, 80).back(), ' ');
     EXPECT_EQ(file_name_safe_title("ab\xC3\xA9", 3), "ab");
-    // A stem that leaves no room drops the title rather than pass 255 bytes.
-    EXPECT_EQ(chapter_file_name(std::string(240, 's') + ".pdf", 1, 2, "Long title"),
-              std::string(240, 's') + "_01_Long ti.pdf");
+    // A long stem cuts the title short, and a stem too long for "_{index}.pdf" is cut itself:
+    // no name passes 255 bytes.
+    EXPECT_EQ(chapter_file_name(std::string(239, 's') + ".pdf", 1, 2, "Long title"),
+              std::string(239, 's') + "_01_Long tit.pdf");
     EXPECT_EQ(chapter_file_name(std::string(250, 's') + ".pdf", 1, 2, "Title"),
-              std::string(250, 's') + "_01.pdf");
+              std::string(239, 's') + "_01_Title.pdf");
 
     for (const char* other : {"Manual.v2_page_1.pdf", "Manual.v2_1_x.pdf", "Manual.v2_01_.pdf",
                               "Other_01_x.pdf", "Manual.v2_01_x.PDF", "Manual.v2_part_1_p1_p2.PDF"})

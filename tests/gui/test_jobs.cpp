@@ -225,7 +225,8 @@ private slots:
             QCOMPARE(box.parent, &w);
         }
         QCOMPARE(answerer.seen[3].title, QString("Success"));
-        QCOMPARE(answerer.seen[4].title, QString("Success"));
+        // The met target: copied unchanged, without a question.
+        QCOMPARE(answerer.seen[4].title, QString("Already Small Enough"));
         QCOMPARE(answerer.unexpected, 0);
     }
 
