@@ -2,10 +2,8 @@
 
 #include "folvane/interrupt.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,27 +43,9 @@ void on_stop_signal(int sig) {
 #endif
 }
 
-// How long a job may take to reach its next step once asked to stop. Some steps (a decode,
-// qpdf's write) cannot be interrupted from inside, and a stop is to be answered at once.
-constexpr auto STOP_GRACE = std::chrono::milliseconds(800);
-
-// Waits for a stop signal; if the job has not ended within the grace time after it, ends
-// the process as the signal would have, without the temporary files of the outputs being
-// written.
-void end_a_late_stop() {
-    while (stop_signal == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(STOP_GRACE);
-    const int sig = stop_signal;
-    remove_pending_files();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
 } // namespace
 
 void stop_on_interrupt() {
-    std::thread(end_a_late_stop).detach();
     for (const int sig : {SIGINT, SIGTERM
 #ifdef SIGHUP
                           ,

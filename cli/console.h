@@ -12,9 +12,7 @@ namespace folvane::cli {
 void set_up_console();
 
 // From here on, Ctrl+C (SIGINT) and SIGTERM ask the running job to stop instead of killing the
-// process on the spot, which would leave a temporary file behind. A second one kills, and so
-// does the first when the job has not stopped within a second (it is inside a step it
-// cannot leave, a decode, say): without temporary files either way.
+// process on the spot, which would leave a temporary file behind. A second one kills.
 void stop_on_interrupt();
 // The signal that asked to stop, or 0.
 int interrupt_signal();

@@ -6,6 +6,7 @@
 #include "progress_line.h"
 #include "reports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -58,7 +59,10 @@ int run(const Options& options, BatchJob::Kind kind) {
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         std::cout << summary(outcomes, seconds.count()) << std::flush;
     }
-    if (interrupt_signal() != 0)
+    // A signal that came once every file was done stopped nothing: the outputs stand.
+    const bool stopped = std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const BatchOutcome& outcome) { return outcome.cancelled; });
+    if (interrupt_signal() != 0 && stopped)
         return 128 + interrupt_signal();
     // A one-file run tells its outcome by its lines alone, as it always has.
     return !one && failed ? 1 : 0;

@@ -820,40 +820,4 @@ TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
     EXPECT_GT(interrupted, 0) << "every run ended before its signal";
 }
 
-// A signal that comes in a step the engine cannot leave (here 4 GB of whitespace in a content
-// stream, lexed for --strip, some seconds in all) is answered within a second all the same,
-// and leaves no temporary file.
-TEST(Signals, AreAnsweredWithinASecondInLongSteps) {
-    testenv::TempDir dir;
-    const std::string in = dir.file("in.pdf");
-    testenv::write_file(in, hostile::content_bomb(" ", size_t{4} << 30, "/G0 gs",
-                                                  "/ExtGState << /G0 << /CA 1 >> /G1 << >> >>"));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(FOLVANE_BINARY, FOLVANE_BINARY, "--compress", in.c_str(), dir.file("out.pdf").c_str(),
-              "--strip", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(child, SIGTERM);
-    const auto asked = std::chrono::steady_clock::now();
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0 &&
-           std::chrono::steady_clock::now() - asked < std::chrono::seconds(3))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool ended = std::chrono::steady_clock::now() - asked < std::chrono::seconds(3);
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the signal was not answered";
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
-                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM));
-    EXPECT_EQ(tree(dir.path()), std::set<std::string>{in});
-}
-
 } // namespace
