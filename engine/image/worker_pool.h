@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -26,12 +27,30 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Queues `task`; its result, or what it throws, arrives through the future.
+    // Queues `task`; its result, or what it throws, arrives through the future. What the
+    // task holds is released before the result arrives: a caller that has its result may
+    // end the process, and nothing of the task may then still be running.
     template <class Task> auto submit(Task task) -> std::future<std::invoke_result_t<Task>> {
         using Result = std::invoke_result_t<Task>;
-        auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
-        std::future<Result> result = packaged->get_future();
-        enqueue([packaged] { (*packaged)(); });
+        auto promise = std::make_shared<std::promise<Result>>();
+        std::future<Result> result = promise->get_future();
+        auto held = std::make_shared<std::optional<Task>>(std::move(task));
+        enqueue([promise, held] {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    (**held)();
+                    held->reset();
+                    promise->set_value();
+                } else {
+                    Result value = (**held)();
+                    held->reset();
+                    promise->set_value(std::move(value));
+                }
+            } catch (...) {
+                held->reset();
+                promise->set_exception(std::current_exception());
+            }
+        });
         return result;
     }
 

@@ -104,7 +104,9 @@ int object_count(fz_context* ctx, pdf_document* doc) {
 }
 
 ContextPtr new_context() {
-    static BaseContext base;
+    // Never destroyed: a thread of the image work pool may release a decoded image, which
+    // clones this context, while the process is ending.
+    static const BaseContext& base = *new BaseContext();
     if (!base.get())
         throw Error("Cannot initialise the PDF library");
     ContextPtr ctx(fz_clone_context(base.get()));
