@@ -245,10 +245,11 @@ void FolvaneApp::changeEvent(QEvent* event) {
 
 void FolvaneApp::showEvent(QShowEvent* event) {
     if (!sized_) {
-        // Measured once the style sheets are applied: the layout's own size, no larger than
-        // the screen, where the pages scroll instead.
+        // Measured once the style sheets are applied: the layout's own size and at least
+        // 620 x 520, no larger than the screen, where the pages scroll instead. The window
+        // may still be made smaller than that by hand, down to what the layout needs.
         sized_ = true;
-        QSize first = sizeHint().expandedTo(minimumSizeHint());
+        QSize first = sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(620, 520));
         if (const QScreen* shown_on = screen())
             // Room for the window manager's frame and title bar.
             first = first.boundedTo(shown_on->availableGeometry().size() - QSize(16, 48));

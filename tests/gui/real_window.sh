@@ -78,7 +78,7 @@ import -window root "$tmp/shot.png"
 mkdir -p "$(dirname "$shot")"
 cp "$tmp/shot.png" "$shot"
 
-# The window has its minimum size (620 x 520) at least, and it is drawn:
+# The window opens at 620 x 520 at least (less a little for the frame), and it is drawn:
 # a blank or black window has a handful of colours, the real one (tabs, styled buttons, the
 # drop zone, anti-aliased text and emoji) has hundreds.
 eval "$(xdotool getwindowgeometry --shell "$window")"

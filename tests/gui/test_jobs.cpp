@@ -349,7 +349,8 @@ private slots:
             3);
         QVERIFY(answerer.seen[2].text.startsWith("Successfully split document into 2 custom "
                                                  "parts!\nSaved in custom split folder:\n" +
-                                                 custom + "\n\nPart 1 (pages 1–3): "));
+                                                 QDir::toNativeSeparators(custom) +
+                                                 "\n\nPart 1 (pages 1–3): "));
         QCOMPARE(answerer.seen[2].icon, QMessageBox::Information);
         QCOMPARE(urls.opened, QStringList{custom});
     }
@@ -433,7 +434,7 @@ private slots:
         QString expected = QString("Successfully split document into %1 custom parts!\nSaved in "
                                    "custom split folder:\n%2\n")
                                .arg(rows.size())
-                               .arg(custom) +
+                               .arg(QDir::toNativeSeparators(custom)) +
                            list;
         if (!big_page)
             expected += "\n\nEvery part is within the 0.5 MB limit.";
@@ -973,7 +974,8 @@ private slots:
             if (answer != QMessageBox::No)
                 answerer.then(press(QMessageBox::Ok)); // the result
             scripted.answers = {folder};
-            QFile::resize(QDir(folder).filePath(names.first()), 7); // marks the first split's file
+            if (!first) // marks the first split's file (on Windows a resize would create it)
+                QFile::resize(QDir(folder).filePath(names.first()), 7);
             SplitTab(w).button->click();
             QTRY_VERIFY_WITH_TIMEOUT(settled(w, answerer), JOB_TIMEOUT_MS);
             QCOMPARE(files_in(folder), names);
@@ -988,8 +990,9 @@ private slots:
                                    .arg(names.size() == 1
                                             ? QString("A file of this split")
                                             : QString("%1 files of this split").arg(names.size()),
-                                        folder, names.size() == 1 ? "exists" : "exist",
-                                        names.join("\n"), names.size() == 1 ? "it" : "them"));
+                                        QDir::toNativeSeparators(folder),
+                                        names.size() == 1 ? "exists" : "exist", names.join("\n"),
+                                        names.size() == 1 ? "it" : "them"));
             // Kept by "No", written again by "Replace".
             QCOMPARE(QFileInfo(QDir(folder).filePath(names.first())).size() == 7,
                      answer == QMessageBox::No);

@@ -568,6 +568,9 @@ private slots:
         FolvaneApp w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // It opens at 620 x 520 where the screen has room, whatever the fonts ask for.
+        QVERIFY2(w.width() >= 620 && w.height() >= 520,
+                 qPrintable(QString("%1 x %2").arg(w.width()).arg(w.height())));
         w.resize(w.minimumSize());
         QCoreApplication::processEvents();
         auto* combo = child<QComboBox>(w, "combo_preset");
