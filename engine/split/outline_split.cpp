@@ -1,7 +1,6 @@
 // The split by bookmarks: one part per outline entry at a chosen level, or with a size limit
 // whole chapters packed into the fewest parts that fit it.
 #include "files/paths.h"
-#include "files/pending_file.h"
 #include "folvane/folvane.h"
 #include "pdf/document.h"
 #include "save/pdf_writer.h"
@@ -181,13 +180,10 @@ public:
     // Writes the parts under their names, each complete before any replaces a file: a
     // cancelled split leaves the folder as it was, a failure keeps the parts before it.
     std::vector<SizedPart> write(std::vector<PlannedPart>& planned, const std::string& input_path,
-                                 const std::string& folder, std::optional<std::int64_t> max_bytes,
-                                 bool had_folder) {
+                                 const std::string& folder, std::optional<std::int64_t> max_bytes) {
         std::vector<SizedPart> written;
-        std::vector<std::unique_ptr<PendingFile>> pending;
         const int count = static_cast<int>(planned.size());
-        size_t done = 0;
-        try {
+        write_parts_together([&](const WritePart& write_part) {
             for (PlannedPart& plan : planned) {
                 SizedPart part;
                 part.pages = {plan.first + 1, plan.last + 1};
@@ -195,7 +191,7 @@ public:
                 part.over_limit = plan.over_limit;
                 part.path = path_other_than_input(
                     folder,
-                    chapter_file_name(input_path, static_cast<int>(pending.size()) + 1, count,
+                    chapter_file_name(input_path, static_cast<int>(written.size()) + 1, count,
                                       plan.name_title),
                     input_path);
                 std::string bytes = plan.bytes  ? plan.bytes->take()
@@ -208,26 +204,12 @@ public:
                         part.over_limit = static_cast<std::int64_t>(bytes.size()) > *max_bytes;
                 }
                 part.size = static_cast<std::int64_t>(bytes.size());
-                pending.push_back(std::make_unique<PendingFile>(part.path));
-                pending.back()->write(bytes.data(), bytes.size());
-                ++done;
+                write_part(part.path, bytes);
                 written.push_back(std::move(part));
                 if (!max_bytes) // with a limit, measuring was the work
                     report(plan.last + 1);
             }
-        } catch (const Cancelled&) {
-            pending.clear();
-            if (!had_folder)
-                remove_empty_folder(folder);
-            throw;
-        } catch (...) {
-            pending.resize(done); // the part that failed leaves nothing
-            for (const auto& file : pending)
-                file->commit();
-            throw;
-        }
-        for (const auto& file : pending)
-            file->commit();
+        });
         return written;
     }
 
@@ -333,29 +315,17 @@ OutlineSplitResult split_pdf_by_outline(const std::string& input_path, int level
         check_limit(*max_bytes);
     OutlineSplitResult result;
     result.output_dir = output_or(output_dir, default_chapters_folder(input_path));
-    const bool had_folder = path_exists(result.output_dir);
+    MadeFolders made(result.output_dir);
     PdfDocument source = open_source(input_path, result.output_dir);
     const int pages = source.page_count();
     PartBuilder parts(source);
-    std::vector<Chapter> chapters;
-    try {
-        chapters = plan_chapters(parts, level, pages, result.notes);
-    } catch (const Error&) {
-        if (!had_folder)
-            remove_empty_folder(result.output_dir);
-        throw;
-    }
+    const std::vector<Chapter> chapters = plan_chapters(parts, level, pages, result.notes);
     OutlineSplit split(parts, source.encryption_source(), pages, progress_callback);
-    std::vector<PlannedPart> planned;
-    try {
-        planned = max_bytes ? split.packed(chapters, *max_bytes, file_size_of(input_path))
-                            : split.one_per_chapter(chapters);
-    } catch (const Cancelled&) {
-        if (!had_folder)
-            remove_empty_folder(result.output_dir);
-        throw;
-    }
-    result.parts = split.write(planned, input_path, result.output_dir, max_bytes, had_folder);
+    std::vector<PlannedPart> planned =
+        max_bytes ? split.packed(chapters, *max_bytes, file_size_of(input_path))
+                  : split.one_per_chapter(chapters);
+    result.parts = split.write(planned, input_path, result.output_dir, max_bytes);
+    made.keep();
     return result;
 }
 

@@ -61,25 +61,36 @@ std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
     return missing;
 }
 
-namespace {
+MadeFolders::~MadeFolders() {
+    if (!kept_)
+        for (const auto& folder : made_)
+            remove_empty_folder(folder.u8string());
+}
 
-// The folders a split made go again when it fails before writing into them.
-class MadeFolders {
-public:
-    explicit MadeFolders(const std::string& folder) : made_(missing_folders(folder)) {}
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    ~MadeFolders() {
-        if (!kept_)
-            for (const auto& folder : made_)
-                remove_empty_folder(folder.u8string());
+void write_parts_together(const std::function<void(const WritePart&)>& write_all) {
+    std::vector<std::unique_ptr<PendingFile>> pending;
+    size_t done = 0;
+    const WritePart write = [&](const std::string& path, const std::string& bytes) {
+        pending.push_back(std::make_unique<PendingFile>(path));
+        pending.back()->write(bytes.data(), bytes.size());
+        ++done;
+    };
+    try {
+        write_all(write);
+    } catch (const Cancelled&) {
+        pending.clear();
+        throw;
+    } catch (...) {
+        pending.resize(done); // the part that failed leaves nothing
+        for (const auto& part : pending)
+            part->commit();
+        throw;
     }
-    void keep() { kept_ = true; }
+    for (const auto& part : pending)
+        part->commit();
+}
 
-private:
-    std::vector<std::filesystem::path> made_;
-    bool kept_ = false;
-};
+namespace {
 
 std::string page_count_words(int pages) {
     return std::to_string(pages) + (pages == 1 ? " page" : " pages");
@@ -164,32 +175,14 @@ SplitResult split_pdf_file(const std::string& input_path,
     }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
-    // Pages wait in temporary files and move into place together: a cancelled split leaves
-    // the folder as it was. A failure keeps the pages written before it.
-    std::vector<std::unique_ptr<PendingFile>> pending;
-    size_t done = 0;
-    try {
+    write_parts_together([&](const WritePart& write) {
         for (int i = 0; i < pages; ++i) {
             result.created_files.push_back(path_other_than_input(
                 result.output_dir, page_file_name(input_path, i + 1), input_path));
-            pending.push_back(std::make_unique<PendingFile>(result.created_files.back()));
-            const std::string bytes = part_bytes(parts, encryption, i, i);
-            pending.back()->write(bytes.data(), bytes.size());
-            ++done;
-            if (progress_callback)
-                progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 100));
+            write(result.created_files.back(), part_bytes(parts, encryption, i, i));
+            report_share(progress_callback, i + 1, pages);
         }
-    } catch (const Cancelled&) {
-        pending.clear();
-        throw;
-    } catch (...) {
-        pending.resize(done); // the page that failed leaves nothing
-        for (const auto& page : pending)
-            page->commit();
-        throw;
-    }
-    for (const auto& page : pending)
-        page->commit();
+    });
     made.keep();
     result.total_pages = pages;
     return result;
@@ -237,11 +230,7 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
     }
     PartBuilder parts(source);
     const EncryptionSource* encryption = source.encryption_source();
-    // As in split_pdf_file: parts wait in temporary files and move into place together, so a
-    // cancelled split leaves the folder as it was; a failure keeps the parts written before it.
-    std::vector<std::unique_ptr<PendingFile>> pending;
-    size_t done = 0;
-    try {
+    write_parts_together([&](const WritePart& write) {
         cut_by_size(
             parts, pages, max_bytes, even_share_guess(input_path, pages, max_bytes),
             [&](SizedPart part, std::string bytes) {
@@ -250,23 +239,11 @@ std::vector<SizedPart> split_pdf_by_size(const std::string& input_path, std::int
                     part_file_name(input_path, static_cast<int>(written.size()) + 1, part.pages),
                     input_path);
                 protect_like_source(part, bytes, encryption, max_bytes);
-                pending.push_back(std::make_unique<PendingFile>(part.path));
-                pending.back()->write(bytes.data(), bytes.size());
-                ++done;
+                write(part.path, bytes);
                 written.push_back(std::move(part));
                 report_share(progress_callback, written.back().pages.end_p, pages);
             });
-    } catch (const Cancelled&) {
-        pending.clear(); // the folder goes with `made` if it was new
-        throw;
-    } catch (...) {
-        pending.resize(done); // the part that failed leaves nothing
-        for (const auto& part : pending)
-            part->commit();
-        throw;
-    }
-    for (const auto& part : pending)
-        part->commit();
+    });
     made.keep();
     return written;
 }

@@ -26,6 +26,27 @@ PdfDocument open_source(const std::string& input_path, const std::string& folder
 std::string part_bytes(PartBuilder& parts, const EncryptionSource* encryption, int from, int to);
 // The folders that making `folder` will create, deepest first.
 std::vector<std::filesystem::path> missing_folders(const std::string& folder);
+// The folders a split made go again when it fails before writing into them.
+class MadeFolders {
+public:
+    explicit MadeFolders(const std::string& folder) : made_(missing_folders(folder)) {}
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders();
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<std::filesystem::path> made_;
+    bool kept_ = false;
+};
+
+// Writes a file of a split: its path and its whole contents.
+using WritePart = std::function<void(const std::string& path, const std::string& bytes)>;
+// Runs `write_all`, whose parts wait in temporary files and move into place together once it
+// returns: a cancelled split leaves the folder as it was; a failure keeps the parts written
+// before it, and the part that failed leaves nothing.
+void write_parts_together(const std::function<void(const WritePart&)>& write_all);
+
 // The page indexes a range copies, clamped to the document.
 std::pair<int, int> clamped(const PageRange& range, int pages);
 // Refuses the whole list before anything is written where a range holds no page of the
