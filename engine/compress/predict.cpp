@@ -2,6 +2,7 @@
 #include "folvane/folvane.h"
 #include "image/decoded_image.h"
 #include "image/image_codec.h"
+#include "image/soft_mask.h"
 #include "image/worker_pool.h"
 #include "pdf/document.h"
 
@@ -60,15 +61,33 @@ std::int64_t pixels_of(PixelSize size) {
     return static_cast<std::int64_t>(size.width) * size.height;
 }
 
-// Bytes a soft mask of `stored` bytes and `mask` pixels saves when its image goes to
-// `target`: deflated samples shrink about as their count does, and a longer mask is not kept.
-std::int64_t mask_saving(std::int64_t stored, PixelSize mask, PixelSize target) {
-    const PixelSize to = soft_mask_target(mask, target);
-    if (pixels_of(mask) <= 0 || pixels_of(to) >= pixels_of(mask))
-        return 0;
-    return stored - static_cast<std::int64_t>(static_cast<double>(stored) *
-                                              static_cast<double>(pixels_of(to)) /
-                                              static_cast<double>(pixels_of(mask)));
+// Bytes the soft mask saves at each preset where the image is replaced: the pass resamples
+// the mask with the image and keeps the new mask only if it is shorter. Encoded as the pass
+// does it, since a deflated mask does not shrink as its pixel count does (smooth edges cost
+// more a pixel when the mask is smaller).
+void price_soft_mask(const SoftMaskSource& mask, ImageEntry& image,
+                     const PassSettings (&settings)[PRESET_COUNT]) {
+    if (mask.stored_length <= 0)
+        return;
+    std::vector<std::function<void()>> jobs;
+    for (int p = 0; p < PRESET_COUNT; ++p) {
+        if (image.predicted[p] == image.stored)
+            continue;
+        jobs.push_back([&mask, &image, &settings, p] {
+            const PixelSize to = soft_mask_target(
+                mask.samples.size, fit_in_box(image.size, a4_box(settings[p].max_dpi)));
+            if (pixels_of(to) >= pixels_of(mask.samples.size))
+                return;
+            try {
+                const auto length =
+                    static_cast<std::int64_t>(encode_soft_mask(mask.samples, to).flate.size());
+                image.mask_saved[p] = std::max<std::int64_t>(0, mask.stored_length - length);
+            } catch (const std::exception&) {
+                // The pass keeps the stored mask then.
+            }
+        });
+    }
+    image_work_pool().run_together(jobs);
 }
 
 // Largest first, then spread evenly over the sizes (the middle, the quarters, ...), so that
@@ -304,15 +323,13 @@ std::map<std::string, std::int64_t> predict(const std::string& input_path,
             // The pass keeps the stored image unless its JPEG is shorter than both.
             image.predicted[p] =
                 length < image.stored && length < made->extracted_length ? length : image.stored;
-            if (mask && mask->stored_length > 0 && image.predicted[p] != image.stored)
-                image.mask_saved[p] =
-                    mask_saving(mask->stored_length, mask->samples.size,
-                                fit_in_box(image.size, a4_box(settings[p].max_dpi)));
             const int cls = image.grey ? 1 : 0;
             rates.bytes[cls][p] += static_cast<double>(length);
             rates.pixels[cls][p] +=
                 static_cast<double>(pixels_of(fit_in_box(image.size, a4_box(settings[p].max_dpi))));
         }
+        if (mask)
+            price_soft_mask(*mask, image, settings);
     }
 
     std::map<std::string, std::int64_t> sizes;

@@ -43,7 +43,7 @@ private:
 
 } // namespace
 
-TEST(PredictPresetSizes, WithinAQuarterOfWhatEachPresetWrites) {
+TEST(PredictPresetSizes, WithinATenthOfWhatEachPresetWrites) {
     testenv::TempDir dir;
     struct Case {
         std::string name;
@@ -96,7 +96,7 @@ TEST(PredictPresetSizes, WithinAQuarterOfWhatEachPresetWrites) {
             const CompressionResult result =
                 compress_pdf_file(input, dir.file(std::string("out-") + preset + ".pdf"), preset);
             const double actual = static_cast<double>(result.new_size);
-            EXPECT_NEAR(static_cast<double>(predicted.at(preset)), actual, 0.25 * actual);
+            EXPECT_NEAR(static_cast<double>(predicted.at(preset)), actual, 0.10 * actual);
         }
     }
 }
