@@ -1,5 +1,7 @@
 #include "save/archival.h"
 
+#include "save/qpdf_layout.h"
+
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cctype>
@@ -71,11 +73,6 @@ std::string value_of(const std::string& xmp, const Property& p) {
     return trimmed(xmp.substr(p.value_begin, p.value_end - p.value_begin));
 }
 
-std::string stream_text(QPDFObjectHandle stream) {
-    const auto data = stream.getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-}
-
 QPDFObjectHandle metadata_of(QPDF& pdf) {
     QPDFObjectHandle metadata = pdf.getRoot().getKey("/Metadata");
     return metadata.isStream() ? metadata : QPDFObjectHandle::newNull();
@@ -104,7 +101,9 @@ ArchivalClaim read_archival_claim(QPDF& pdf) {
         QPDFObjectHandle metadata = metadata_of(pdf);
         if (metadata.isNull())
             return {};
-        return read_archival_claim(stream_text(metadata));
+        // A packet beyond the limit of other streams is not read: it claims nothing.
+        const std::optional<std::string> xmp = stream_data_within(metadata);
+        return xmp ? read_archival_claim(*xmp) : ArchivalClaim{};
     } catch (const std::exception&) {
         return {}; // metadata that cannot be read claims nothing a writer could keep
     }
@@ -133,9 +132,11 @@ void drop_tag_claims(QPDF& pdf) {
     QPDFObjectHandle metadata = metadata_of(pdf);
     if (metadata.isNull())
         return;
-    const std::string xmp = stream_text(metadata);
-    const std::string edited = xmp_without_tag_claims(xmp);
-    if (edited != xmp)
+    const std::optional<std::string> xmp = stream_data_within(metadata);
+    if (!xmp)
+        return; // too long to be read, as for other streams: kept as stored
+    const std::string edited = xmp_without_tag_claims(*xmp);
+    if (edited != *xmp)
         metadata.replaceStreamData(edited, QPDFObjectHandle::newNull(),
                                    QPDFObjectHandle::newNull());
 }

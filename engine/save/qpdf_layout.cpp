@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,21 +23,38 @@ namespace {
 // Below three references the object of its own costs about what it saves.
 constexpr int kAnnotationsWorthAnObject = 3;
 
-// Counts what passes through, and stops the decoding past a limit.
-class CountingPipeline : public Pipeline {
+// Counts what passes through, keeping it where asked, and stops the decoding past a limit.
+class LimitedPipeline : public Pipeline {
 public:
-    explicit CountingPipeline(std::int64_t limit) : Pipeline("count", nullptr), left_(limit) {}
-    void write(unsigned char const*, size_t len) override {
+    LimitedPipeline(std::int64_t limit, std::string* kept)
+        : Pipeline("limited", nullptr), left_(limit), kept_(kept) {}
+    void write(unsigned char const* data, size_t len) override {
         left_ -= static_cast<std::int64_t>(len);
         if (left_ < 0)
             throw std::length_error("stream beyond its expansion limit");
+        if (kept_)
+            kept_->append(reinterpret_cast<const char*>(data), len);
     }
     void finish() override {}
     bool over() const { return left_ < 0; }
 
 private:
     std::int64_t left_;
+    std::string* kept_;
 };
+
+// Decodes `stream` into `pipe`, which stops past the stream's expansion limit; false when it
+// went past or cannot be decoded.
+bool decode_within(QPDFObjectHandle stream, std::string* kept) {
+    QPDFObjectHandle length = stream.getDict().getKey("/Length");
+    LimitedPipeline pipe(expansion_limit(length.isInteger() ? length.getIntValue() : 0), kept);
+    bool decoded = false;
+    try {
+        decoded = stream.pipeStreamData(&pipe, 0, qpdf_dl_generalized, true, false);
+    } catch (const std::length_error&) {
+    }
+    return decoded && !pipe.over();
+}
 
 } // namespace
 
@@ -44,16 +62,16 @@ void keep_large_metadata_as_stored(QPDF& qpdf) {
     for (QPDFObjectHandle obj : qpdf.getAllObjects()) {
         if (!obj.isStream() || !obj.getDict().getKey("/Type").isNameAndEquals("/Metadata"))
             continue;
-        QPDFObjectHandle length = obj.getDict().getKey("/Length");
-        CountingPipeline count(expansion_limit(length.isInteger() ? length.getIntValue() : 0));
-        bool decoded = false;
-        try {
-            decoded = obj.pipeStreamData(&count, 0, qpdf_dl_generalized, true, false);
-        } catch (const std::length_error&) {
-        }
-        if (count.over() || !decoded)
+        if (!decode_within(obj, nullptr))
             obj.setFilterOnWrite(false);
     }
+}
+
+std::optional<std::string> stream_data_within(QPDFObjectHandle stream) {
+    std::string data;
+    if (!decode_within(stream, &data))
+        return std::nullopt;
+    return data;
 }
 
 void move_annotation_arrays_out_of_pages(QPDF& qpdf) {

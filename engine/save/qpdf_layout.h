@@ -5,6 +5,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace folvane {
@@ -20,6 +21,10 @@ void move_annotation_arrays_out_of_pages(QPDF& qpdf);
 // the expansion limit of other streams (bounded_read.h), a gigabyte from a megabyte, is
 // written as stored instead.
 void keep_large_metadata_as_stored(QPDF& qpdf);
+
+// The decoded data of `stream`, or nothing when it decodes beyond the expansion limit of other
+// streams or cannot be decoded.
+std::optional<std::string> stream_data_within(QPDFObjectHandle stream);
 
 // Sets qpdf's Flate level, with which it compresses the object streams it packs, to zlib's
 // best: about 2 % off them. The level is qpdf's one process-wide setting; it is set once,

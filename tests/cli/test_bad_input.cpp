@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +36,8 @@ namespace {
 #define ADDRESS_SPACE_LIMIT ""
 #else
 #define ADDRESS_SPACE_LIMIT "prlimit --as=2147483648 --cpu=60 -- "
+// Peak memory is the sanitizers' own in their builds.
+#define MEMORY_GOAL_CHECKED
 #endif
 
 enum class Op { Compress, Split };
@@ -52,6 +56,10 @@ struct Case {
     // The message only starts with `message`; the library's own words follow.
     bool message_is_prefix = false;
     bool strip = false; // compress with --strip
+    // Held to the peak memory goal. A document of many pages is not yet: its objects cost
+    // about 6 KB a page, over the goal from some 50,000 pages; the address-space limit still
+    // bounds it.
+    bool within_memory_goal = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -284,7 +292,7 @@ const std::vector<Case>& cases() {
         {"length_of_missing_object_split", [](const auto& d) { lying_length(d, "99 0 R"); },
          Op::Split, "", "", 1},
         {"fifty_thousand_pages_compress", [](const auto& d) { one_line_pages(d, 50'000); },
-         Op::Compress, "out.pdf", "", 50'000},
+         Op::Compress, "out.pdf", "", 50'000, false, false, false},
         {"thousands_of_pages_split", [](const auto& d) { one_line_pages(d, 3'000); }, Op::Split, "",
          "", 3'000},
         {"whitespace_bomb_compress", [](const auto& d) { content_bomb(d, " "); }, Op::Compress,
@@ -441,6 +449,18 @@ TEST_P(BadInput, GivesItsMessageAndLeavesNoTrace) {
                                      (c.strip ? " --strip" : "");
             const auto r = testenv::run_command(ADDRESS_SPACE_LIMIT "'" FOLVANE_BINARY "' " + args);
             EXPECT_EQ(r.status, 0) << r.output;
+#ifdef MEMORY_GOAL_CHECKED
+            // A limit the run met by failing an allocation and carrying on would hide a
+            // read that grows with what the file claims: the peak stays within the goal.
+            rusage children{};
+            getrusage(RUSAGE_CHILDREN, &children);
+            const std::int64_t input_bytes =
+                input_is_file ? static_cast<std::int64_t>(before.size()) : 0;
+            if (c.within_memory_goal) {
+                EXPECT_LE(std::int64_t{children.ru_maxrss} * 1024, (300LL << 20) + input_bytes)
+                    << "peak resident memory of the run";
+            }
+#endif
             const std::string prefix =
                 c.op == Op::Compress ? "Error during compression: " : "Error during splitting: ";
             const auto at = r.output.find(prefix);
