@@ -304,7 +304,7 @@ private slots:
         QDir(work).removeRecursively();
         QDir().mkpath(work);
         QStringList inputs;
-        for (int i = 1; i <= 4; ++i) {
+        for (int i = 1; i <= 6; ++i) {
             inputs << QDir(work).filePath(QString("noise%1.pdf").arg(i));
             fixtures::noise_pages(inputs.back().toStdString(), 12);
         }
@@ -342,11 +342,11 @@ private slots:
         if (!by_closing) {
             QVERIFY(answerer.seen[0].text.startsWith(
                 QString("Compression cancelled: the files not yet done were left as they "
-                        "are.\n\nFiles: 4\nCompressed: %1\nFailed: 0\nCancelled: %2\n")
+                        "are.\n\nFiles: 6\nCompressed: %1\nFailed: 0\nCancelled: %2\n")
                     .arg(written.size())
                     .arg(inputs.size() - written.size())));
             QCOMPARE(child<QLabel>(*w, "comp_status")->text(),
-                     QString("Compression cancelled: %1 of 4 files written.").arg(written.size()));
+                     QString("Compression cancelled: %1 of 6 files written.").arg(written.size()));
             auto* list = child<QTreeWidget>(*w, "comp_list");
             QCOMPARE(column(list, RESULT).count("Cancelled: nothing written"),
                      inputs.size() - written.size());
