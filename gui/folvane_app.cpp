@@ -9,6 +9,7 @@
 #include "workers.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -34,6 +35,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -65,6 +67,10 @@ std::optional<PdfInfo> read_file_info(QWidget* parent, const QString& path, Busy
 }
 
 const char* const NO_FILE_TIP = "Choose a PDF file first.";
+const char* const COMPRESS_ONE = "⚡ &Compress PDF Now";
+const char* const COMP_PROMPT = "Drag & Drop PDF file here or click to browse";
+const char* const COMP_PROMPT_SHEET = "border: 2px dashed #3498db; border-radius: 10px; padding: "
+                                      "16px; font-size: 13px; background: #f7f9fa; color: #7f8c8d;";
 
 // How the window names a preset: alone, and as a choice in the list.
 struct PresetWords {
@@ -213,6 +219,10 @@ FileDialogs standard_file_dialogs() {
                            const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, dir, filter);
     };
+    dialogs.open_files = [](QWidget* parent, const QString& caption, const QString& dir,
+                            const QString& filter) {
+        return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    };
     dialogs.save_file = [](QWidget* parent, const QString& caption, const QString& dir,
                            const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
@@ -264,6 +274,8 @@ FolvaneApp::~FolvaneApp() {
     workers.push_back(comp_worker_);
     workers.push_back(split_worker_);
     workers.push_back(predict_worker_);
+    workers.push_back(batch_worker_);
+    workers.push_back(list_predict_worker_);
     for (QThread* worker : workers)
         if (worker)
             request_cancel(worker);
@@ -326,6 +338,10 @@ void FolvaneApp::init_ui() {
                                       spin_target,
                                       btn_compress,
                                       btn_comp_cancel,
+                                      comp_list,
+                                      btn_list_remove,
+                                      btn_list_clear,
+                                      check_list_folder,
                                       findChild<QWidget*>("btn_split_select"),
                                       radio_split_pages,
                                       radio_split_ranges,
@@ -348,10 +364,9 @@ QWidget* FolvaneApp::build_compress_tab() {
     comp_layout->setSpacing(12);
     comp_layout->setContentsMargins(15, 15, 15, 15);
 
-    comp_file_label = new QLabel("Drag & Drop PDF file here or click to browse");
+    comp_file_label = new QLabel(COMP_PROMPT);
     comp_file_label->setObjectName("comp_file_label");
-    comp_file_label->setStyleSheet("border: 2px dashed #3498db; border-radius: 10px; padding: "
-                                   "16px; font-size: 13px; background: #f7f9fa; color: #7f8c8d;");
+    comp_file_label->setStyleSheet(COMP_PROMPT_SHEET);
     comp_file_label->setAlignment(Qt::AlignCenter);
     make_browsable(comp_file_label, this);
     comp_layout->addWidget(comp_file_label);
@@ -396,9 +411,11 @@ QWidget* FolvaneApp::build_compress_tab() {
     // Connected after the preset is checked, so toggle_mode does not run while building.
     connect(radio_preset, &QRadioButton::toggled, this, &FolvaneApp::toggle_mode);
     connect(radio_target, &QRadioButton::toggled, this, &FolvaneApp::toggle_mode);
+    connect(combo_preset, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &FolvaneApp::show_list_predictions);
     comp_layout->addWidget(mode_box);
 
-    btn_compress = new EmojiButton("⚡ &Compress PDF Now");
+    btn_compress = new EmojiButton(COMPRESS_ONE);
     btn_compress->setObjectName("btn_compress");
     btn_compress->setStyleSheet(button_sheet("background-color: #2ecc71; color: white; padding: "
                                              "11px; border-radius: 6px; font-size: 15px; "
@@ -418,6 +435,10 @@ QWidget* FolvaneApp::build_compress_tab() {
     btn_comp_cancel = cancel_button("btn_comp_cancel");
     connect(btn_comp_cancel, &QPushButton::clicked, this, &FolvaneApp::cancel_compression);
     comp_layout->addLayout(job_row(comp_progress, btn_comp_cancel));
+    // Under the bar: the list's rows show each file's part of the progress, then its result.
+    auto* list_row = new QVBoxLayout();
+    list_row->addWidget(build_comp_list());
+    comp_layout->addLayout(list_row);
 
     comp_status = new QLabel("");
     comp_status->setObjectName("comp_status");
@@ -505,6 +526,7 @@ void FolvaneApp::toggle_mode() {
     const bool preset = radio_preset->isChecked();
     combo_preset->setEnabled(preset);
     spin_target->setEnabled(!preset);
+    show_list_predictions();
 }
 
 namespace {
@@ -538,6 +560,33 @@ void FolvaneApp::dropEvent(QDropEvent* event) {
     if (urls.isEmpty() || !(event->possibleActions() & Qt::CopyAction))
         return;
     const QString path = urls.first().toLocalFile();
+    if (tabs->currentIndex() == 0 && (urls.size() > 1 || is_folder(path.toStdString()))) {
+        // Several files, or a folder's: two PDFs or more make a list. Fewer are taken as one
+        // file is, so a drop whose first file is no PDF is refused as before.
+        QStringList pdfs;
+        for (const QUrl& url : urls) {
+            const QString local = url.toLocalFile();
+            if (local.isEmpty())
+                continue;
+            if (is_folder(local.toStdString())) {
+                try {
+                    for (const FoundFile& found : find_pdf_files(local.toStdString(), false))
+                        pdfs << text(found.path);
+                } catch (const std::exception&) {
+                    // an unreadable folder adds nothing
+                }
+            } else if (local.toLower().endsWith(".pdf")) {
+                pdfs << local;
+            }
+        }
+        if (pdfs.size() > 1 || (pdfs.size() == 1 && urls.size() == 1)) {
+            if (set_comp_files(pdfs)) {
+                event->setDropAction(Qt::CopyAction);
+                event->accept();
+            }
+            return;
+        }
+    }
     if (!path.toLower().endsWith(".pdf")) {
         // After the drop has been answered: the source waits for the answer, and would wait
         // as long as the box stays open.
@@ -554,6 +603,13 @@ void FolvaneApp::dropEvent(QDropEvent* event) {
 }
 
 bool FolvaneApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == comp_list) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            remove_listed_files();
+            return true;
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         auto* label = static_cast<QWidget*>(watched);
@@ -572,13 +628,17 @@ bool FolvaneApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FolvaneApp::browse_comp_file() {
-    const QString path =
-        dialogs_.open_file(this, "Select PDF File for Compression", "", "PDF Files (*.pdf)");
-    if (!path.isEmpty())
-        set_comp_file(path);
+    const QStringList paths =
+        dialogs_.open_files(this, "Select PDF File for Compression", "", "PDF Files (*.pdf)");
+    if (paths.size() == 1)
+        set_comp_file(paths.front());
+    else if (paths.size() > 1)
+        set_comp_files(paths);
 }
 
 bool FolvaneApp::set_comp_file(const QString& path) {
+    if (refuse_while_batch_runs())
+        return false;
     BusyCursor busy;
     const std::optional<PdfInfo> info = read_file_info(this, path, busy);
     if (!info)
@@ -596,12 +656,16 @@ bool FolvaneApp::set_comp_file(const QString& path) {
     comp_total_pages_ = info->page_count;
     comp_signed_ = info->digitally_signed;
     comp_file_ = path;
+    // One file takes the tab's list's place.
+    if (!comp_list_.empty()) {
+        comp_list_.clear();
+        show_comp_list();
+    }
+    btn_compress->setText(COMPRESS_ONE);
     start_prediction(path); // runs beside the estimate
     // Only a stand-in until the High preset's predicted size is known.
     comp_estimate_mb_ = estimate_minimum_pdf_size(file);
-    comp_file_label->setStyleSheet(
-        "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
-        "background: #e8f8f5; color: #2c3e50; font-weight: bold;");
+    comp_file_label->setStyleSheet(COMP_FILE_CHOSEN_SHEET);
     comp_details_ = QString("Selected File: %1\nOriginal Size: %2 | %3")
                         .arg(fitted_name(comp_file_label, path, FILE_NAME_WIDTH),
                              text(format_size(size)), counted(comp_total_pages_, "Page", "Pages"));
@@ -616,25 +680,39 @@ bool FolvaneApp::set_comp_file(const QString& path) {
     return true;
 }
 
-void FolvaneApp::start_prediction(const QString& path) {
+void FolvaneApp::show_no_comp_file() {
+    comp_file_label->setText(COMP_PROMPT);
+    comp_file_label->setStyleSheet(COMP_PROMPT_SHEET);
+    comp_file_label->setToolTip("");
+    btn_compress->setText(COMPRESS_ONE);
+    btn_compress->setEnabled(false);
+    btn_compress->setToolTip(NO_FILE_TIP);
+}
+
+void FolvaneApp::stop_prediction() {
     if (predict_worker_) {
         predict_worker_->cancel();
         retire(std::exchange(predict_worker_, nullptr));
     }
     // Figures the earlier prediction sent may still wait in the queue (and its worker may be
-    // gone, its address taken by the next): only those of this generation are shown.
-    const quint64 generation = ++prediction_generation_;
+    // gone, its address taken by the next): only those of a later generation are shown.
+    ++prediction_generation_;
+}
+
+void FolvaneApp::start_prediction(const QString& path) {
+    stop_prediction();
+    const quint64 generation = prediction_generation_;
     predictions_.clear();
     prediction_unavailable_ = false;
-    auto* worker = new PredictWorker(path);
+    auto* worker = new PredictWorker({path});
     connect(worker, &PredictWorker::predicted, this,
-            [this, generation](const QString& preset, qint64 bytes) {
+            [this, generation](const QString&, const QString& preset, qint64 bytes) {
                 if (generation != prediction_generation_)
                     return;
                 predictions_[preset] = bytes;
                 show_comp_file_details();
             });
-    connect(worker, &PredictWorker::unavailable, this, [this, generation] {
+    connect(worker, &PredictWorker::unavailable, this, [this, generation](const QString&) {
         if (generation != prediction_generation_)
             return;
         prediction_unavailable_ = true;

@@ -9,12 +9,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -23,9 +25,11 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QThread;
+class QTreeWidget;
 
 namespace folvane {
 
+class BatchWorker;
 class CompressWorker;
 class PredictWorker;
 class SplitWorker;
@@ -36,11 +40,23 @@ struct JobFiles;
 struct FileDialogs {
     // parent, caption, start folder or suggested path, filter
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)> open_file;
+    // The same, choosing any number of files; none when cancelled.
+    std::function<QStringList(QWidget*, const QString&, const QString&, const QString&)> open_files;
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file;
     // parent, caption, start folder
     std::function<QString(QWidget*, const QString&, const QString&)> existing_dir;
 };
 FileDialogs standard_file_dialogs();
+
+// One file of the compression tab's list, as it was when it was listed.
+struct ListedFile {
+    QString path;
+    qint64 size = 0;
+    int pages = 0;
+    bool digitally_signed = false;
+    std::map<QString, qint64> predicted; // by preset, as the figures come
+    bool unpredictable = false;
+};
 
 class FolvaneApp : public QMainWindow {
     Q_OBJECT
@@ -57,18 +73,31 @@ public:
     CompressWorker* comp_worker() const { return comp_worker_; }
     SplitWorker* split_worker() const { return split_worker_; }
     PredictWorker* predict_worker() const { return predict_worker_; }
+    const std::vector<ListedFile>& comp_list_files() const { return comp_list_; }
+    BatchWorker* batch_worker() const { return batch_worker_; }
+    PredictWorker* list_predict_worker() const { return list_predict_worker_; }
 
 public slots:
     void toggle_mode();
     void browse_comp_file();
     // True when the file was accepted; a refusal has been shown in a box.
     bool set_comp_file(const QString& path);
+    // Several files for the compression tab: they join its list (refused ones are named in
+    // one box). One file left alone goes to set_comp_file. True when any was taken.
+    bool set_comp_files(const QStringList& paths);
     void browse_split_file();
     bool set_split_file(const QString& path);
 
     void start_compression();
     void on_comp_finished(const folvane::CompressionResult& result);
     void on_comp_error(const QString& message);
+    // The list's files with the tab's settings, in one run of the engine's batch.
+    void start_batch();
+    void on_batch_finished(const std::vector<folvane::BatchOutcome>& outcomes);
+    void on_batch_error(const QString& message);
+    // The selected rows of the list, before a start.
+    void remove_listed_files();
+    void clear_comp_list();
     void start_splitting();
     void on_split_finished(const folvane::SplitResult& result);
     // A split into ranges or by size from the Split tab.
@@ -95,11 +124,28 @@ private slots:
     void on_split_progress(int percent);
     // Closes the window once nothing runs any more, when a close was asked for meanwhile.
     void close_if_done();
+    void on_batch_file_started(int index);
+    void on_batch_file_progress(int index, int percent);
+    void on_batch_file_done(const folvane::BatchOutcome& outcome);
 
 private:
     void init_ui();
     QWidget* build_compress_tab();
     QWidget* build_split_tab();
+    // The compression tab's list of files, its buttons, and where their outputs go.
+    QWidget* build_comp_list();
+    // Rows, the file label and the start button after the list changed.
+    void show_comp_list();
+    // The Predicted column at the tab's settings.
+    void show_list_predictions();
+    void start_list_prediction();
+    // Stops the single file's prediction; its late figures are dropped.
+    void stop_prediction();
+    // Back to the prompt once nothing is chosen.
+    void show_no_comp_file();
+    // A running batch owns the list's rows: nothing is chosen for the tab meanwhile.
+    bool refuse_while_batch_runs();
+    void show_batch_summary(const std::vector<BatchOutcome>& outcomes);
     // Every worker whose thread has not ended yet, current and replaced.
     std::vector<QThread*> running_workers() const;
     // Refuses (with a box) a job that would write what a running job reads or writes.
@@ -117,7 +163,9 @@ private:
     // A result box that Escape closes; true when the user chose to open the folder.
     bool result_box(const QString& title, const QString& words, bool with_open);
     // Asks before a split replaces files that are in its folder already; true to go on.
-    bool may_replace(const QStringList& names, const QString& folder);
+    // `whose` names the job ("this split"); with no folder, the names are whole paths.
+    bool may_replace(const QStringList& names, const QString& folder,
+                     const QString& whose = "this split");
     // True while a close request waits for the running jobs: their result boxes are not shown.
     bool quitting() const { return quitting_ != Quitting::no || close_question_; }
     // Shows which tab runs a job in the tabs' titles.
@@ -152,6 +200,11 @@ private:
     QPushButton* btn_comp_cancel = nullptr;
     QLabel* comp_status = nullptr;
     QLabel* comp_job_label = nullptr;
+    QWidget* comp_list_box = nullptr;
+    QTreeWidget* comp_list = nullptr;
+    QPushButton* btn_list_remove = nullptr;
+    QPushButton* btn_list_clear = nullptr;
+    QCheckBox* check_list_folder = nullptr;
     QLabel* split_file_label = nullptr;
     QRadioButton* radio_split_pages = nullptr;
     QRadioButton* radio_split_ranges = nullptr;
@@ -176,6 +229,16 @@ private:
     CompressWorker* comp_worker_ = nullptr;
     SplitWorker* split_worker_ = nullptr;
     PredictWorker* predict_worker_ = nullptr;
+    BatchWorker* batch_worker_ = nullptr;
+    PredictWorker* list_predict_worker_ = nullptr;
+    // The compression tab's list; the tab holds a list or one file (comp_file_), not both.
+    std::vector<ListedFile> comp_list_;
+    quint64 list_prediction_generation_ = 0;
+    // The running batch: whether the tab's job is one, each file's percentage, the folder
+    // chosen for all outputs (empty: beside each input).
+    bool comp_batch_ = false;
+    std::vector<int> batch_percent_;
+    QString batch_folder_;
     std::vector<QThread*> retired_;
     // The file label's lines on the chosen file, and the preset sizes predicted for it.
     QString comp_details_;

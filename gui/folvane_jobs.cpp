@@ -10,6 +10,7 @@
 #include "workers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -126,6 +127,10 @@ bool rewrite_signed_file_anyway(QWidget* parent) {
 } // namespace
 
 void FolvaneApp::start_compression() {
+    if (!comp_list_.empty()) {
+        start_batch();
+        return;
+    }
     if (!comp_file_)
         return;
     const QString input = *comp_file_;
@@ -174,11 +179,15 @@ void FolvaneApp::start_compression() {
 
 void FolvaneApp::end_comp_job() {
     comp_running_ = false;
+    comp_batch_ = false;
+    btn_list_remove->setEnabled(true);
+    btn_list_clear->setEnabled(true);
+    check_list_folder->setEnabled(true);
     comp_progress->hide();
     comp_job_label->hide();
     comp_job_label->setToolTip("");
     btn_comp_cancel->hide();
-    btn_compress->setEnabled(comp_file_.has_value());
+    btn_compress->setEnabled(comp_file_.has_value() || !comp_list_.empty());
     show_jobs_in_tabs();
 }
 
@@ -229,9 +238,10 @@ bool FolvaneApp::result_box(const QString& title, const QString& words, bool wit
 }
 
 void FolvaneApp::cancel_compression() {
-    if (!comp_running_ || !comp_worker_)
+    CancellableJob* job = comp_batch_ ? static_cast<CancellableJob*>(batch_worker_) : comp_worker_;
+    if (!comp_running_ || !job)
         return;
-    comp_worker_->cancel();
+    job->cancel();
     btn_comp_cancel->setEnabled(false);
     show_status(comp_status, "Cancelling...", Outcome::working);
 }
@@ -382,7 +392,8 @@ QString FolvaneApp::ask_split_folder(const QString& suggested) {
     return folder;
 }
 
-bool FolvaneApp::may_replace(const QStringList& names, const QString& folder) {
+bool FolvaneApp::may_replace(const QStringList& names, const QString& folder,
+                             const QString& whose) {
     if (names.isEmpty())
         return true;
     // As the save dialog asks before a compression replaces a file.
@@ -390,11 +401,12 @@ bool FolvaneApp::may_replace(const QStringList& names, const QString& folder) {
     QString list = names.mid(0, LISTED).join("\n");
     if (names.size() > LISTED)
         list += QString("\n… and %1 more").arg(names.size() - LISTED);
+    const QString where = folder.isEmpty() ? QString() : " in " + QDir::toNativeSeparators(folder);
     const QString words =
-        QString("%1 in %2 already %3:\n%4\n\nDo you want to replace %5?")
-            .arg(names.size() == 1 ? QString("A file of this split")
-                                   : QString("%1 files of this split").arg(names.size()),
-                 QDir::toNativeSeparators(folder), names.size() == 1 ? "exists" : "exist", list,
+        QString("%1%2 already %3:\n%4\n\nDo you want to replace %5?")
+            .arg(names.size() == 1 ? "A file of " + whose
+                                   : QString("%1 files of %2").arg(names.size()).arg(whose),
+                 where, names.size() == 1 ? "exists" : "exist", list,
                  names.size() == 1 ? "it" : "them");
     QMessageBox ask(QMessageBox::Warning, "Replace Files?", words,
                     QMessageBox::Yes | QMessageBox::No, this);
@@ -564,6 +576,8 @@ std::vector<QThread*> FolvaneApp::running_workers() const {
         running.push_back(comp_worker_);
     if (split_worker_ && !split_worker_->isFinished())
         running.push_back(split_worker_);
+    if (batch_worker_ && !batch_worker_->isFinished())
+        running.push_back(batch_worker_);
     return running;
 }
 
@@ -574,6 +588,8 @@ bool FolvaneApp::refuse_clashing_job(const JobFiles& files) {
             other = compression_files(comp->input_path, comp->output_path);
         else if (auto* split = qobject_cast<SplitWorker*>(worker))
             other = split_files(split->input_path, split->output_dir, split->into_parts());
+        else if (auto* batch = qobject_cast<BatchWorker*>(worker))
+            other = batch_files(batch->jobs);
         const QString shared = clash(files, other);
         if (shared.isEmpty())
             continue;

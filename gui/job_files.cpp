@@ -68,6 +68,16 @@ JobFiles compression_files(const QString& input_path, const QString& output_path
     return {{single_file(input_path)}, {single_file(output_path)}};
 }
 
+JobFiles batch_files(const std::vector<BatchJob>& jobs) {
+    JobFiles files;
+    for (const BatchJob& job : jobs) {
+        files.reads.push_back(single_file(QString::fromStdString(job.input_path)));
+        files.writes.push_back(
+            single_file(QString::fromStdString(output_or(job.output, default_output(job)))));
+    }
+    return files;
+}
+
 JobFiles split_files(const QString& input_path, const QString& output_dir, bool into_parts) {
     return {
         {single_file(input_path)},

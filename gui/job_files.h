@@ -8,6 +8,8 @@
 
 namespace folvane {
 
+struct BatchJob;
+
 // One file, the numbered series "{prefix}{n}.pdf" that a per-page split writes, or the parts
 // "{prefix}{i}_p{start}_p{end}{ext}" of a split into ranges or by size.
 struct FileSet {
@@ -29,6 +31,8 @@ struct JobFiles {
 
 JobFiles compression_files(const QString& input_path, const QString& output_path);
 // `into_parts`: a split into ranges or by size, else one into pages.
+// Every input the jobs read and every compressed file they write.
+JobFiles batch_files(const std::vector<BatchJob>& jobs);
 JobFiles split_files(const QString& input_path, const QString& output_dir, bool into_parts = false);
 
 // A path shared in a way that breaks either job (one writes what the other reads or writes),

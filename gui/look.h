@@ -16,6 +16,11 @@ QString ink(const QWidget* widget);
 // Pixels a file name may take in a tab's labels at the window's narrowest.
 constexpr int FILE_NAME_WIDTH = 420;
 
+// The compression tab's file label once a file or a list is chosen.
+inline constexpr const char* COMP_FILE_CHOSEN_SHEET =
+    "border: 2px solid #2ecc71; border-radius: 10px; padding: 14px; font-size: 13px; "
+    "background: #e8f8f5; color: #2c3e50; font-weight: bold;";
+
 enum class Outcome { working, success, failure };
 // A status line's text in the colour of what it reports.
 void show_status(QLabel* label, const QString& words, Outcome outcome);

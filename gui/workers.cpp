@@ -11,6 +11,8 @@ void register_job_types() {
     qRegisterMetaType<std::vector<SizedPart>>();
     qRegisterMetaType<std::vector<PageRange>>();
     qRegisterMetaType<std::vector<std::int64_t>>();
+    qRegisterMetaType<BatchOutcome>();
+    qRegisterMetaType<std::vector<BatchOutcome>>();
 }
 
 void request_cancel(QThread* worker) {
@@ -86,19 +88,6 @@ void SplitWorker::run() {
         [this](const QString& message) { emit error(message); });
 }
 
-PredictWorker::PredictWorker(QString input_path) : input_path(std::move(input_path)) {}
-
-void PredictWorker::run() {
-    const auto sizes = predict_preset_sizes(
-        input_path.toStdString(),
-        [this](const std::string& preset, std::int64_t bytes) {
-            emit predicted(QString::fromStdString(preset), bytes);
-        },
-        cancel_flag());
-    if (sizes.empty() && !cancel_requested())
-        emit unavailable();
-}
-
 PlanWorker::PlanWorker(QString input_path, std::int64_t max_bytes)
     : input_path(std::move(input_path)), max_bytes(max_bytes) {}
 
@@ -124,6 +113,43 @@ void MeasureWorker::run() {
             emit measured(ranges, sizes);
         },
         [this](const QString& message) { emit error(message); });
+}
+
+BatchWorker::BatchWorker(std::vector<BatchJob> jobs) : jobs(std::move(jobs)) {}
+
+void BatchWorker::run() {
+    guarded_run(
+        [&] {
+            BatchControl control;
+            control.on_start = [this](std::size_t index) {
+                emit file_started(static_cast<int>(index));
+            };
+            control.on_progress = [this](std::size_t index, int percent) {
+                emit file_progress(static_cast<int>(index), percent);
+            };
+            control.on_outcome = [this](const BatchOutcome& outcome) { emit file_done(outcome); };
+            control.stop = cancel_flag();
+            const std::vector<BatchOutcome> outcomes = run_batch(jobs, control);
+            emit finished(outcomes);
+        },
+        [this](const QString& message) { emit error(message); });
+}
+
+PredictWorker::PredictWorker(std::vector<QString> paths) : paths(std::move(paths)) {}
+
+void PredictWorker::run() {
+    for (const QString& path : paths) {
+        if (cancel_requested())
+            return;
+        const auto sizes = predict_preset_sizes(
+            path.toStdString(),
+            [this, &path](const std::string& preset, std::int64_t bytes) {
+                emit predicted(path, QString::fromStdString(preset), bytes);
+            },
+            cancel_flag());
+        if (sizes.empty() && !cancel_requested())
+            emit unavailable(path);
+    }
 }
 
 } // namespace folvane

@@ -19,6 +19,8 @@ Q_DECLARE_METATYPE(folvane::SplitResult)
 Q_DECLARE_METATYPE(std::vector<folvane::SizedPart>)
 Q_DECLARE_METATYPE(std::vector<folvane::PageRange>)
 Q_DECLARE_METATYPE(std::vector<std::int64_t>)
+Q_DECLARE_METATYPE(folvane::BatchOutcome)
+Q_DECLARE_METATYPE(std::vector<folvane::BatchOutcome>)
 
 namespace folvane {
 
@@ -104,20 +106,21 @@ protected:
     void run() override;
 };
 
-// Works out the size each preset would give for the compression tab's file. It writes
-// nothing the user sees, so it is no job the window waits for on closing.
+// Works out the size each preset would give for the compression tab's file, or for each file
+// of its list in turn. It writes nothing the user sees, so it is no job the window waits for
+// on closing.
 class PredictWorker : public CancellableJob {
     Q_OBJECT
 public:
-    explicit PredictWorker(QString input_path);
+    explicit PredictWorker(std::vector<QString> paths);
 
-    const QString input_path;
+    const std::vector<QString> paths;
 
 signals:
-    // One preset's figure, as soon as it is known.
-    void predicted(const QString& preset, qint64 bytes);
+    // One preset's figure for one file, as soon as it is known.
+    void predicted(const QString& path, const QString& preset, qint64 bytes);
     // Sent when no figure came for a file (one that cannot be predicted).
-    void unavailable();
+    void unavailable(const QString& path);
 
 protected:
     void run() override;
@@ -155,6 +158,27 @@ signals:
     // The sizes of `ranges`, in their order.
     void measured(const std::vector<folvane::PageRange>& ranges,
                   const std::vector<std::int64_t>& sizes);
+    void error(const QString& message);
+
+protected:
+    void run() override;
+};
+
+// Compresses a list of files with run_batch. The batch calls back on its own threads, one call
+// at a time; each call becomes a signal, which Qt queues to the window's thread.
+class BatchWorker : public CancellableJob {
+    Q_OBJECT
+public:
+    explicit BatchWorker(std::vector<BatchJob> jobs);
+
+    const std::vector<BatchJob> jobs;
+
+signals:
+    void file_started(int index);
+    void file_progress(int index, int percent);
+    void file_done(const folvane::BatchOutcome& outcome);
+    // Once every file has ended, done, failed or stopped: one outcome per job, in their order.
+    void finished(const std::vector<folvane::BatchOutcome>& outcomes);
     void error(const QString& message);
 
 protected:

@@ -88,6 +88,27 @@ int main(int argc, char** argv) {
         QThread::msleep(20);
     QApplication::processEvents();
     save(&window, "predicted-sizes.png");
+
+    // Several files make a list: each row with its predicted size, then its result, and one
+    // summary of them all.
+    const QString brochure = tmp.filePath("spring-brochure.pdf");
+    fixtures::photo_page(brochure.toStdString(), 1200, 1600);
+    window.set_comp_files({photos, report, brochure});
+    while (!window.list_predict_worker()->isFinished())
+        QThread::msleep(20);
+    QApplication::processEvents();
+    save(&window, "file-list.png");
+    {
+        ModalAnswerer answers;
+        answers.then(snap_then("file-list-summary.png", press(QMessageBox::Ok)));
+        child<QPushButton>(window, "btn_compress")->click();
+        while (!answers.all_answered() || QApplication::activeModalWidget() ||
+               !window.batch_worker()->isFinished()) {
+            QApplication::processEvents();
+            QThread::msleep(30);
+        }
+        save(&window, "file-list-done.png");
+    }
     tabs->setCurrentIndex(1);
     window.set_split_file(report);
     save(&window, "window-split.png");

@@ -88,16 +88,6 @@ TabState split_state(const FolvaneApp& w) {
             child<QPushButton>(w, "btn_split")->isEnabled(), 0};
 }
 
-// Qt hands a drop to the widget that accepted the drag's entry, so the drag enters first.
-void drop(FolvaneApp& window, const QList<QUrl>& urls) {
-    QMimeData data;
-    data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &enter);
-    QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &event);
-}
-
 // The label's line for the sizes the engine predicts for a file of one image, which always
 // come out the same.
 QString predicted_line(const QString& path) {

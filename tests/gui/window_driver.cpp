@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QPushButton>
 
 namespace drive {
@@ -110,11 +113,31 @@ folvane::FileDialogs ScriptedDialogs::dialogs() {
     };
     d.open_file = [answer](QWidget*, const QString& caption, const QString& dir,
                            const QString& filter) { return answer(caption, dir, filter); };
+    d.open_files = [this, answer](QWidget*, const QString& caption, const QString& dir,
+                                  const QString& filter) {
+        if (file_lists.empty()) {
+            const QString one = answer(caption, dir, filter);
+            return one.isEmpty() ? QStringList() : QStringList{one};
+        }
+        calls.push_back({caption, dir, filter, QFileInfo::exists(dir)});
+        QStringList next = file_lists.front();
+        file_lists.pop_front();
+        return next;
+    };
     d.save_file = d.open_file;
     d.existing_dir = [answer](QWidget*, const QString& caption, const QString& dir) {
         return answer(caption, dir, QString());
     };
     return d;
+}
+
+void drop(QWidget& window, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &event);
 }
 
 UrlCatcher::UrlCatcher() {

@@ -69,7 +69,10 @@ struct DialogCall {
 class ScriptedDialogs {
 public:
     folvane::FileDialogs dialogs();
-    std::deque<QString> answers;    // empty text means "cancelled"
+    std::deque<QString> answers; // empty text means "cancelled"
+    // Answers of the dialogs that choose several files, taken before `answers`, where one
+    // answer gives one file.
+    std::deque<QStringList> file_lists;
     bool answer_with_start = false; // answer with the start folder, as one click on Choose
     std::vector<DialogCall> calls;
 };
@@ -84,6 +87,10 @@ public:
 public slots:
     void open(const QUrl& url);
 };
+
+// Drops `urls` on the window as a file manager would: the drag enters first, since Qt hands
+// a drop to the widget that accepted the drag's entry.
+void drop(QWidget& window, const QList<QUrl>& urls);
 
 template <typename T> T* child(const QObject& parent, const char* name) {
     return parent.findChild<T*>(QString::fromLatin1(name));
