@@ -2,7 +2,7 @@
 # bench/predict_accuracy.sh [PDF or DIR]...: for every PDF, the size predict_preset_sizes
 # foretells for each preset (folvane_predict) against the size `folvane --compress --preset P`
 # then writes, and the time the prediction took. Prints a markdown table, one row per file
-# and preset, then the share of predictions within ±25 % of the actual size, per preset and
+# and preset, then the share of predictions within ±10 % of the actual size, per preset and
 # per file (all three presets within), and the share of files of up to 100 pages predicted
 # within 2 s. Without arguments it takes the image-bearing files of the corpus beside the
 # repository (MANIFEST.tsv); files that folvane refuses (a password needed) are listed and
@@ -84,17 +84,17 @@ awk -F'|' '
     files[file] = 1
     n[preset]++
     e = error; sub(/ %$/, "", e)
-    inside = (error != "no figure" && e + 0 >= -25 && e + 0 <= 25)
+    inside = (error != "no figure" && e + 0 >= -10 && e + 0 <= 10)
     if (inside) within[preset]++
     else missed[file] = 1
     if (pages != "?" && pages + 0 <= 100) { small[file] = 1; if (seconds + 0 <= 2) quick[file] = 1 }
   }
   END {
     print ""
-    for (p in n) printf "- %s: %d of %d files within ±25 %% (%.0f %%)\n", p, within[p], n[p], 100 * within[p] / n[p]
+    for (p in n) printf "- %s: %d of %d files within ±10 %% (%.0f %%)\n", p, within[p], n[p], 100 * within[p] / n[p]
     total = 0; good = 0
     for (f in files) { total++; if (!(f in missed)) good++ }
-    printf "- all three presets within ±25 %%: %d of %d files (%.0f %%)\n", good, total, 100 * good / total
+    printf "- all three presets within ±10 %%: %d of %d files (%.0f %%)\n", good, total, 100 * good / total
     s = 0; q = 0
     for (f in small) { s++; if (f in quick) q++ }
     printf "- files of up to 100 pages predicted within 2 s: %d of %d\n", q, s
