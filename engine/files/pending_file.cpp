@@ -76,7 +76,7 @@ claim_temporary_name(const std::string& target, const std::string& destination,
 #ifdef __linux__
 // Unnamed files held open at once, by every PendingFile of the process. A split holds all its
 // parts until the last is written; past this many, a written part takes its temporary name at
-// once rather than keep a descriptor (a process may have no more than 1,024).
+// once rather than keep a descriptor (a process is often allowed no more than 1,024).
 constexpr int MAX_HELD_UNNAMED = 128;
 std::atomic<int> held_unnamed{0};
 
