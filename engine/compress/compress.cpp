@@ -471,7 +471,7 @@ CompressionResult compress_pdf_file(const std::string& input_path,
             ++result.target_step;
             result.signatures_dropped = single_pass_into(
                 input_path, pending, step.quality, step.max_dpi, progress_callback, options, &memo);
-            if (meets_target(file_size_of(pending.path()), *target_mb)) {
+            if (meets_target(pending.written_size(), *target_mb)) {
                 result.target_unreached = false;
                 break;
             }

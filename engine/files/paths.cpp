@@ -149,25 +149,10 @@ std::string renamed_from_input(const std::string& written_path, const std::strin
 void copy_file_with_metadata(const std::string& from, const std::string& to) {
     if (is_same_file(from, to))
         throw Error("'" + from + "' and '" + to + "' are the same file");
-    std::error_code ec;
-    const fs::path src = to_fs(from);
-    auto status = fs::status(src, ec);
-    if (ec)
-        throw_fs(ec, from);
-    auto mtime = fs::last_write_time(src, ec);
-    if (ec)
-        throw_fs(ec, from);
-
     PendingFile pending(to);
-    const fs::path tmp = to_fs(pending.path());
     // Copied by hand, not by fs::copy_file: libstdc++'s fallback copy reports every failed
     // write, a full disk too, as "Input/output error".
     pending.write_copy_of(from);
-    fs::last_write_time(tmp, mtime, ec);
-    if (!ec)
-        fs::permissions(tmp, status.permissions(), fs::perm_options::replace, ec);
-    if (ec)
-        throw_fs(ec, "Cannot copy " + from + " to " + to);
     pending.commit(PendingFile::Permissions::AsWritten);
 }
 

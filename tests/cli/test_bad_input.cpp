@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -78,6 +79,14 @@ std::set<std::string> tree(const std::string& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         paths.insert(entry.path().string() + (entry.is_directory() ? "/" : ""));
     return paths;
+}
+
+// The same compression gives the same bytes but for the /ID, which differs from run to run.
+std::string without_id(std::string pdf) {
+    for (size_t at = pdf.find("/ID"); at != std::string::npos; at = pdf.find("/ID", at + 3))
+        for (size_t i = at; i < pdf.size() && pdf[i] != ']'; ++i)
+            pdf[i] = ' ';
+    return pdf;
 }
 
 void three_pages(const testenv::TempDir& d) {
@@ -740,6 +749,33 @@ TEST(FullDisk, TheMessageNamesTheOutputAndTheReason) {
     }
 }
 
+// Compresses and splits (by `ranges`, into `parts`) the folder's in.pdf with `program`, once as
+// usual and once in a mount namespace of its own after `mount` (a shell command), and expects
+// the same files from both.
+void expect_the_same_files_after(const std::string& mount, const testenv::TempDir& dir,
+                                 const std::string& program, const std::string& ranges,
+                                 const std::vector<std::string>& parts) {
+    const std::string cd = "cd '" + dir.path() + "' && ";
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "compression");
+        // The output's name, then what comes after it.
+        const auto command = [&](const std::string& out) {
+            return program + (split ? " --split in.pdf " + out + " --ranges " + ranges
+                                    : " --compress in.pdf " + out + ".pdf");
+        };
+        auto r = testenv::run_command(cd + command("as_usual"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        r = testenv::run_command(cd + "unshare -m sh -c '" + mount + " && " +
+                                 command("namespaced") + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+        for (const std::string& name : split ? parts : std::vector<std::string>{".pdf"})
+            EXPECT_TRUE(without_id(testenv::read_file(dir.file("as_usual" + name))) ==
+                        without_id(testenv::read_file(dir.file("namespaced" + name))))
+                << name;
+    }
+}
+
 // A rewrite too large to keep in memory waits in an unnamed scratch file in /tmp; where /tmp
 // has no room, it stays in memory and the result is the same file. /tmp is a full file system
 // of the program's own, in a mount namespace; without the right to make one the test is skipped.
@@ -748,40 +784,26 @@ TEST(FullDisk, AFullScratchDiskKeepsTheWorkInMemory) {
         GTEST_SKIP() << "cannot make a mount namespace here";
     testenv::TempDir dir;
     testenv::write_file(dir.file("in.pdf"), hostile::one_line_pages(25'000)); // 7 MB rewritten
-    // The /ID differs from run to run.
-    const auto without_id = [](std::string pdf) {
-        for (size_t at = pdf.find("/ID"); at != std::string::npos; at = pdf.find("/ID", at + 3))
-            for (size_t i = at; i < pdf.size() && pdf[i] != ']'; ++i)
-                pdf[i] = ' ';
-        return pdf;
-    };
-    // A copy beside the input: the program's own folder may be under /tmp too.
+    // A copy beside the input: the program's own folder may be under /tmp too. The working
+    // folder stays reachable under the new /tmp, and the copy in it.
     fs::copy_file(FOLVANE_BINARY, dir.file("folvane"));
-    const std::string program = "./folvane ";
-    const std::string cd = "cd '" + dir.path() + "' && ";
-    for (const bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split" : "compression");
-        // The output's name, then what comes after it.
-        const auto command = [&](const std::string& out) {
-            return program + (split ? "--split in.pdf " + out + " --ranges 1-10,11-"
-                                    : "--compress in.pdf " + out + ".pdf");
-        };
-        auto r = testenv::run_command(cd + command("roomy"));
-        ASSERT_EQ(r.status, 0) << r.output;
-        // The working folder stays reachable under the new /tmp, and the copy in it.
-        r = testenv::run_command(cd +
-                                 "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs /tmp && " +
-                                 command("full") + "'");
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
-        const std::vector<std::string> outputs =
-            split ? std::vector<std::string>{"/in_part_1_p1_p10.pdf", "/in_part_2_p11_p25000.pdf"}
-                  : std::vector<std::string>{".pdf"};
-        for (const std::string& name : outputs)
-            EXPECT_TRUE(without_id(testenv::read_file(dir.file("roomy" + name))) ==
-                        without_id(testenv::read_file(dir.file("full" + name))))
-                << name;
-    }
+    expect_the_same_files_after("mount -t tmpfs -o size=64k tmpfs /tmp", dir, "./folvane",
+                                "1-10,11-", {"/in_part_1_p1_p10.pdf", "/in_part_2_p11_p25000.pdf"});
+}
+
+// Where /proc is not mounted an unnamed file cannot be linked in: outputs are written under
+// their temporary names, as on systems without unnamed files, and come out the same. The test
+// hides /proc in a mount namespace, and is skipped without the right to make one.
+TEST(UnnamedFiles, WithoutProcOutputsAreWrittenByName) {
+    if (testenv::run_command("unshare -m true").status != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    testenv::TempDir dir;
+    fixtures::numbered_pages(dir.file("in.pdf"), 6, 48);
+    expect_the_same_files_after("mount -t tmpfs tmpfs /proc", dir, FOLVANE_BINARY, "1-2,3-",
+                                {"/in_part_1_p1_p2.pdf", "/in_part_2_p3_p6.pdf"});
+    for (const std::string& path : tree(dir.path()))
+        EXPECT_EQ(path_file_name(path).rfind('.', 0), std::string::npos)
+            << "hidden file left: " << path;
 }
 
 // SIGINT, SIGTERM and SIGHUP part-way through a compression or a split end the program with
@@ -838,6 +860,64 @@ TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
         }
     }
     EXPECT_GT(interrupted, 0) << "every run ended before its signal";
+}
+
+// SIGKILL cannot be caught: what a killed compression leaves is whatever the file system holds
+// at that moment. Killed at ten random moments spread over a run, it leaves the folder with the
+// old output or the whole new one, and no temporary file.
+TEST(Signals, AKilledRunLeavesTheOldOutputOrTheWholeNewOne) {
+    testenv::TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    fixtures::numbered_pages(in, 300, 96);
+    const std::string before = "what was there before";
+    const auto start = [&] {
+        testenv::write_file(out, before);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(FOLVANE_BINARY, FOLVANE_BINARY, "--compress", in.c_str(), out.c_str(), "--preset",
+                  "high", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return child;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t whole_run = start();
+    ASSERT_GE(whole_run, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(whole_run, &status, 0), whole_run);
+    const auto duration = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string complete = without_id(testenv::read_file(out));
+    ASSERT_NE(complete, before);
+
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> within_tenth(0.0, 1.0);
+    int killed = 0;
+    for (int tenth = 0; tenth < 10; ++tenth) {
+        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
+            duration * ((tenth + within_tenth(random)) / 10));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " +
+                     std::to_string(delay.count()) + " us of a " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) +
+                     " ms run");
+        const pid_t child = start();
+        ASSERT_GE(child, 0);
+        std::this_thread::sleep_for(delay);
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status))
+            ++killed;
+        EXPECT_EQ(testenv::files_in(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+        const std::string left = testenv::read_file(out);
+        EXPECT_TRUE(left == before || without_id(left) == complete)
+            << "out.pdf holds " << left.size() << " bytes";
+    }
+    EXPECT_GT(killed, 0) << "every run ended before it was killed";
 }
 
 } // namespace

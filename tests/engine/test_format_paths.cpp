@@ -126,6 +126,59 @@ TEST(PendingFile, EachWriteReplacesTheWholeFile) {
     EXPECT_EQ(testenv::read_file(dir.file("out.pdf")), "short");
 }
 
+// Written bytes have no name until the commit, which gives them the destination's; a caller
+// that asks for the file by name finds what was written, and later writes go to it.
+TEST(PendingFile, NothingIsNamedBeforeTheCommitUnlessAsked) {
+    testenv::TempDir dir;
+    {
+        PendingFile pending(dir.file("out.pdf"));
+        pending.write("abc", 3);
+        EXPECT_TRUE(testenv::files_in(dir.path()).empty());
+        pending.commit();
+    }
+    EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"out.pdf"});
+    {
+        PendingFile pending(dir.file("out.pdf"));
+        pending.write("abcdef", 6);
+        EXPECT_EQ(testenv::read_file(pending.path()), "abcdef");
+        pending.write("gh", 2);
+        EXPECT_EQ(testenv::read_file(pending.path()), "gh");
+        EXPECT_EQ(testenv::read_file(dir.file("out.pdf")), "abc");
+        pending.commit();
+    }
+    EXPECT_EQ(testenv::files_in(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(testenv::read_file(dir.file("out.pdf")), "gh");
+}
+
+// A split holds every part until the last is written: thousands of them must not each keep a
+// descriptor open, and a part that waits under a name holds all its bytes.
+TEST(PendingFile, ManyWaitingAtOnceKeepFewDescriptors) {
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    testenv::TempDir dir;
+    const auto before = descriptors();
+    const auto bytes = [](int i) { return std::string(100 + i, static_cast<char>('a' + i % 26)); };
+    std::vector<std::unique_ptr<PendingFile>> pending;
+    for (int i = 0; i < 2000; ++i) {
+        pending.push_back(std::make_unique<PendingFile>(dir.file(std::to_string(i) + ".pdf")));
+        pending.back()->write(bytes(i).data(), bytes(i).size());
+    }
+    EXPECT_LT(descriptors() - before, 500);
+    for (const std::string& name : testenv::files_in(dir.path())) {
+        const auto parsed = parse_temporary_name(name);
+        ASSERT_TRUE(parsed) << name;
+        EXPECT_EQ(testenv::read_file(dir.file(name)), bytes(std::stoi(parsed->name))) << name;
+    }
+    for (const auto& file : pending)
+        file->commit();
+    pending.clear();
+    EXPECT_EQ(descriptors(), before);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(testenv::read_file(dir.file(std::to_string(i) + ".pdf")), bytes(i)) << i;
+}
+
 // What a signal handler calls: the temporary files of writes under way go, others stay.
 TEST(PendingFile, RemovedOnRequestWhileLive) {
     testenv::TempDir dir;
@@ -154,9 +207,9 @@ TEST(TemporaryName, ReadsBackWhatItMakesAndNothingElse) {
     EXPECT_EQ(parsed->process_id, 4321);
     EXPECT_EQ(parsed->counter, 17u);
     EXPECT_EQ(parse_temporary_name(".out.pdf.12-3.part")->name, "out.pdf");
-    for (const char* other : {"out.pdf.12-3.part", ".out.pdf.x-3.part", ".out.pdf.12-.part",
-                              ".out.pdf.12-3", ".out.pdf.-12-3.part", ".out.pdf.012-3.part",
-                              ".12-3.part"})
+    for (const char* other :
+         {"out.pdf.12-3.part", ".out.pdf.x-3.part", ".out.pdf.12-.part", ".out.pdf.12-3",
+          ".out.pdf.-12-3.part", ".out.pdf.012-3.part", ".12-3.part"})
         EXPECT_FALSE(parse_temporary_name(other)) << other;
 }
 
