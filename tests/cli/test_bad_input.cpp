@@ -864,11 +864,13 @@ TEST(Signals, EndTheProgramWithoutLeavingTemporaryFiles) {
 
 // SIGKILL cannot be caught: what a killed compression leaves is whatever the file system holds
 // at that moment. Killed at ten random moments spread over a run, it leaves the folder with the
-// old output or the whole new one, and no temporary file.
+// old output or the whole new one, and no temporary file. A target out of reach runs every
+// step of the ladder, each writing the file again, which is where a named temporary file
+// would wait longest.
 TEST(Signals, AKilledRunLeavesTheOldOutputOrTheWholeNewOne) {
     testenv::TempDir dir;
     const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    fixtures::numbered_pages(in, 300, 96);
+    fixtures::numbered_pages(in, 100, 96);
     const std::string before = "what was there before";
     const auto start = [&] {
         testenv::write_file(out, before);
@@ -877,8 +879,8 @@ TEST(Signals, AKilledRunLeavesTheOldOutputOrTheWholeNewOne) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execl(FOLVANE_BINARY, FOLVANE_BINARY, "--compress", in.c_str(), out.c_str(), "--preset",
-                  "high", static_cast<char*>(nullptr));
+            execl(FOLVANE_BINARY, FOLVANE_BINARY, "--compress", in.c_str(), out.c_str(),
+                  "--target-mb", "0.01", static_cast<char*>(nullptr));
             _exit(127);
         }
         return child;
