@@ -413,7 +413,12 @@ bool single_pass_into(const std::string& input_path, const PendingFile& output, 
     // The rewrite changes the bytes every signature covers: a value kept would be a broken
     // signature in every reader.
     const bool signatures_dropped = doc.drop_signatures();
-    doc.save_and_close(output, SaveProfile::CompactCleanLinear);
+    // The save is a long step with no progress of its own: the callback is asked again while
+    // it runs, so a caller that stops the compression is heard within a fraction of a second.
+    std::function<void()> still_wanted;
+    if (progress_callback)
+        still_wanted = [&progress_callback] { progress_callback(90); };
+    doc.save_and_close(output, SaveProfile::CompactCleanLinear, still_wanted);
     if (progress_callback)
         progress_callback(100);
     return signatures_dropped;

@@ -1,6 +1,9 @@
 #include "pdf/deep_stack.h"
 
+#include "folvane/folvane.h"
 #include "pdf/nesting.h"
+
+#include <chrono>
 
 #include <condition_variable>
 #include <cstring>
@@ -102,20 +105,51 @@ DeepStackThread::~DeepStackThread() {
 #endif
 }
 
-void DeepStackThread::run(const std::function<void()>& work) {
+void DeepStackThread::run(const std::function<void()>& work,
+                          const std::function<void()>& still_wanted, std::atomic<bool>* stop) {
+    constexpr auto ASK_EVERY = std::chrono::milliseconds(100);
+    std::exception_ptr asked; // what still_wanted threw
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->job = &work;
     state_->job_done = false;
     state_->error = nullptr;
     state_->changed.notify_all();
-    state_->changed.wait(lock, [&] { return state_->job_done; });
+    while (!state_->changed.wait_for(lock, ASK_EVERY, [&] { return state_->job_done; })) {
+        if (!still_wanted || asked)
+            continue;
+        lock.unlock();
+        try {
+            still_wanted();
+        } catch (...) {
+            asked = std::current_exception();
+            if (stop)
+                stop->store(true);
+        }
+        lock.lock();
+    }
     state_->job = nullptr;
-    if (std::exception_ptr error = std::exchange(state_->error, nullptr))
+    std::exception_ptr error = std::exchange(state_->error, nullptr);
+    lock.unlock();
+    // The caller's own word comes first: the work's Cancelled, or what it hit meanwhile,
+    // only followed from it.
+    if (asked)
+        std::rethrow_exception(asked);
+    if (error)
         std::rethrow_exception(error);
 }
 
 void run_with_deep_stack(const std::function<void()>& work) {
     DeepStackThread().run(work);
+}
+
+void run_with_deep_stack(const std::function<void()>& work,
+                         const std::function<void()>& still_wanted, std::atomic<bool>& stop) {
+    DeepStackThread().run(work, still_wanted, &stop);
+}
+
+void throw_if_stopped(const std::atomic<bool>* stop) {
+    if (stop && stop->load(std::memory_order_relaxed))
+        throw Cancelled{};
 }
 
 } // namespace folvane

@@ -463,16 +463,20 @@ void give_back_all_freed_memory() {
 
 } // namespace
 
-void PdfDocument::save_and_close(const PendingFile& into, SaveProfile profile) {
+void PdfDocument::save_and_close(const PendingFile& into, SaveProfile profile,
+                                 const std::function<void()>& still_wanted) {
     try {
         prepare_for_write();
         // Read while the document is open; the output is encrypted after it has gone.
         const EncryptionSource* encryption = impl_->encryption_source();
         naming_depth_limits(impl_->path, [&] {
-            write_pdf(impl_->ctx.get(), impl_->doc, into, profile, encryption, impl_->path, [this] {
-                impl_->drop_document();
-                give_back_freed_memory();
-            });
+            write_pdf(
+                impl_->ctx.get(), impl_->doc, into, profile, encryption, impl_->path,
+                [this] {
+                    impl_->drop_document();
+                    give_back_freed_memory();
+                },
+                still_wanted);
         });
     } catch (...) {
         close();

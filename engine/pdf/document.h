@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,8 +115,11 @@ public:
     void save(const PendingFile& into, SaveProfile profile);
     // As save into `into`, closing the document on the way: once MuPDF has rewritten it, its
     // objects go before qpdf reads the rewrite, which halves the peak memory of a document
-    // of many objects. Closed afterwards whatever the outcome.
-    void save_and_close(const PendingFile& into, SaveProfile profile);
+    // of many objects. Closed afterwards whatever the outcome. `still_wanted`, where given, is
+    // called about every tenth of a second while the save runs: what it throws (Cancelled)
+    // stops the save within a step and is thrown here.
+    void save_and_close(const PendingFile& into, SaveProfile profile,
+                        const std::function<void()>& still_wanted = {});
     // The whole document as save writes it with Compact, in memory, unencrypted, with font and
     // image streams compressed too.
     std::string compact_bytes();

@@ -2,6 +2,7 @@
 
 #include "image/image_classify.h"
 #include "pdf/bounded_read.h"
+#include "pdf/deep_stack.h"
 #include "pdf/page_tree.h"
 #include "save/cleaning_bounds.h"
 #include "save/deflate_ahead.h"
@@ -496,7 +497,8 @@ void unshare_direct_resources(fz_context* ctx, pdf_document* doc) {
 
 } // namespace
 
-void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) {
+void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean,
+                                const std::atomic<bool>* stop) {
     Deflater deflated(ctx);
     CleanableStreams cleanable;
     const auto& stored = cleanable.stored;
@@ -509,6 +511,7 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
             int pages = 0;
             guarded(ctx, [&] { pages = pdf_count_pages(ctx, doc); });
             for (int i = 0; i < pages; ++i) {
+                throw_if_stopped(stop);
                 try {
                     if (const int num = clean_page(ctx, doc, i, cleanable, split))
                         encode_ahead(ctx, doc, deflated, num);
@@ -525,6 +528,7 @@ void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean) 
     // The streams ahead of the one being chosen are encoded meanwhile on the second thread.
     int ahead = 1;
     for (int num = 1; num < count; ++num) {
+        throw_if_stopped(stop);
         for (ahead = std::max(ahead, num + 1); ahead < count && deflated.has_room(); ++ahead)
             encode_ahead(ctx, doc, deflated, ahead);
         try {

@@ -3,6 +3,8 @@
 
 #include "pdf/mupdf.h"
 
+#include <atomic>
+
 namespace folvane {
 
 // When `clean` is set, rewrites the pages' content streams, and the forms, patterns, glyph
@@ -11,7 +13,9 @@ namespace folvane {
 // the bytes it was stored with and a Flate encoding of its data: a stream stored without
 // compression is compressed unless that makes it longer, and a rewritten stream whose
 // encoding comes out longer than its stored bytes keeps those bytes and its filters.
-// Images are only compressed when stored raw; XMP metadata stays as stored.
-void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean);
+// Images are only compressed when stored raw; XMP metadata stays as stored. Once `stop`
+// (where given) is set, Cancelled is thrown at the next page or stream.
+void clean_and_compress_streams(fz_context* ctx, pdf_document* doc, bool clean,
+                                const std::atomic<bool>* stop = nullptr);
 
 } // namespace folvane

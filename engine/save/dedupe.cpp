@@ -1,5 +1,7 @@
 #include "save/dedupe.h"
 
+#include "pdf/deep_stack.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -219,13 +221,14 @@ void redirect_object(fz_context* ctx, pdf_document* doc, int num, const std::vec
 
 } // namespace
 
-void merge_duplicate_objects(fz_context* ctx, pdf_document* doc) {
+void merge_duplicate_objects(fz_context* ctx, pdf_document* doc, const std::atomic<bool>* stop) {
     const int count = object_count(ctx, doc);
     std::vector<int> target(static_cast<size_t>(count));
     std::unordered_map<std::uint64_t, std::vector<int>> first_of_hash;
     bool merged = false;
 
     for (int num = 1; num < count; ++num) {
+        throw_if_stopped(stop);
         target[num] = num;
         std::uint64_t h = 0;
         int stream = 0;

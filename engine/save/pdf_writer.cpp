@@ -46,12 +46,21 @@ pdf_write_options options_for(SaveProfile profile) {
     return opts;
 }
 
+// Where MuPDF's output goes, and what stops it.
+struct RewriteOutput {
+    SpillBuffer buffer;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // MuPDF's output into a SpillBuffer. A C++ exception must not cross MuPDF's frames, which
-// unwind by longjmp: a failed append becomes a MuPDF error.
+// unwind by longjmp: a failed append, or a stop, becomes a MuPDF error.
 void append_to_spill(fz_context* ctx, void* state, const void* data, size_t n) {
+    auto* out = static_cast<RewriteOutput*>(state);
+    if (out->stop && out->stop->load(std::memory_order_relaxed))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "stopped");
     bool failed = false;
     try {
-        static_cast<SpillBuffer*>(state)->append(data, n);
+        out->buffer.append(data, n);
     } catch (...) {
         failed = true;
     }
@@ -61,24 +70,31 @@ void append_to_spill(fz_context* ctx, void* state, const void* data, size_t n) {
 
 // The writer asks where it is to record each object's offset.
 int64_t spill_position(fz_context*, void* state) {
-    return static_cast<int64_t>(static_cast<SpillBuffer*>(state)->size());
+    return static_cast<int64_t>(static_cast<RewriteOutput*>(state)->buffer.size());
 }
 
 // MuPDF writes the document; qpdf then linearises it into the file and packs objects into
 // object streams, which keeps text-heavy documents from growing.
-SpillBuffer write_rewrite(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts) {
-    SpillBuffer rewrite;
+SpillBuffer write_rewrite(fz_context* ctx, pdf_document* doc, const pdf_write_options& opts,
+                          const std::atomic<bool>* stop = nullptr) {
+    RewriteOutput rewrite;
+    rewrite.stop = stop;
     fz_output* out = nullptr;
-    guarded(
-        ctx,
-        [&] {
-            out = fz_new_output(ctx, 64 * 1024, &rewrite, append_to_spill, nullptr, nullptr);
-            out->tell = spill_position;
-            pdf_write_document(ctx, doc, out, &opts);
-            fz_close_output(ctx, out);
-        },
-        [&] { fz_drop_output(ctx, out); });
-    return rewrite;
+    try {
+        guarded(
+            ctx,
+            [&] {
+                out = fz_new_output(ctx, 64 * 1024, &rewrite, append_to_spill, nullptr, nullptr);
+                out->tell = spill_position;
+                pdf_write_document(ctx, doc, out, &opts);
+                fz_close_output(ctx, out);
+            },
+            [&] { fz_drop_output(ctx, out); });
+    } catch (const Error&) {
+        throw_if_stopped(stop);
+        throw;
+    }
+    return std::move(rewrite.buffer);
 }
 
 // qpdf's complaint about MuPDF's rewrite of `source`, said of `source`: the rewrite exists
@@ -93,7 +109,8 @@ Error qpdf_error_about(const std::string& source, const std::exception& e) {
 // streams, which keeps text-heavy documents from growing, where `linearise` is set;
 // encrypted as `encryption` says, where given. `source` is the file the document came from.
 void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool linearise,
-                     const EncryptionSource* encryption, const std::string& source) {
+                     const EncryptionSource* encryption, const std::string& source,
+                     const std::atomic<bool>* stop) {
     try {
         // Into a buffer, then to the file by a checked write: qpdf does not check the final
         // flush of its own file, so a full disk gave a truncated file reported as written.
@@ -105,7 +122,7 @@ void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool lineari
             QPDF qpdf;
             qpdf.setSuppressWarnings(true);
             read_rewrite(qpdf, rewrite, source.c_str());
-            keep_large_metadata_as_stored(qpdf);
+            keep_large_metadata_as_stored(qpdf, stop);
             use_best_flate_level_in_qpdf();
             QPDFWriter writer(qpdf);
             if (linearise) {
@@ -122,7 +139,7 @@ void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool lineari
             // MuPDF wrote the document decrypted; qpdf encrypts it again as the input is.
             if (encryption)
                 writer.copyEncryptionParameters(encryption->file());
-            write_to_spill(writer, written);
+            write_to_spill(writer, written, stop);
         }
         std::string pdf = written.take();
         auto* bytes = reinterpret_cast<unsigned char*>(pdf.data());
@@ -136,7 +153,7 @@ void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool lineari
         // the smaller file the user asked for.
         if (linearise) {
             try {
-                write_with_qpdf(rewrite, into, false, encryption, source);
+                write_with_qpdf(rewrite, into, false, encryption, source, stop);
                 return;
             } catch (const std::exception&) {
                 // the first complaint is the one to report
@@ -151,15 +168,17 @@ void write_with_qpdf(SpillBuffer& rewrite, const PendingFile& into, bool lineari
 void write_by_way_of_qpdf(fz_context* ctx, pdf_document* doc, SaveProfile profile,
                           const PendingFile& into, const EncryptionSource* encryption,
                           const std::string& source,
-                          const std::function<void()>& done_with_document) {
+                          const std::function<void()>& done_with_document,
+                          const std::atomic<bool>* stop) {
     // Cleaning reads a form again for every path that reaches it; a document whose forms
     // would make that explode keeps its content streams as stored.
     if (profile == SaveProfile::CompactCleanLinear)
-        clean_and_compress_streams(ctx, doc, cleaning_is_bounded(ctx, doc));
-    SpillBuffer rewrite = write_rewrite(ctx, doc, options_for(profile));
+        clean_and_compress_streams(ctx, doc, cleaning_is_bounded(ctx, doc), stop);
+    SpillBuffer rewrite = write_rewrite(ctx, doc, options_for(profile), stop);
     if (done_with_document)
         done_with_document();
-    write_with_qpdf(rewrite, into, profile == SaveProfile::CompactCleanLinear, encryption, source);
+    write_with_qpdf(rewrite, into, profile == SaveProfile::CompactCleanLinear, encryption, source,
+                    stop);
 }
 
 } // namespace
@@ -178,21 +197,28 @@ EncryptionSource::~EncryptionSource() = default;
 
 void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, SaveProfile profile,
                const EncryptionSource* encryption, const std::string& source,
-               const std::function<void()>& done_with_document) {
-    // MuPDF's garbage collection and qpdf's writer walk the object graph by recursion.
-    run_with_deep_stack([&] {
-        merge_duplicate_objects(ctx, doc);
+               const std::function<void()>& done_with_document,
+               const std::function<void()>& still_wanted) {
+    std::atomic<bool> stop{false};
+    const auto work = [&] {
+        merge_duplicate_objects(ctx, doc, &stop);
         if (profile == SaveProfile::CompactCleanLinear || encryption) {
             // A document made in memory has no file to name; its destination stands in.
             write_by_way_of_qpdf(ctx, doc, profile, into, encryption,
-                                 source.empty() ? into.destination() : source, done_with_document);
+                                 source.empty() ? into.destination() : source, done_with_document,
+                                 &stop);
             return;
         }
         // Into a buffer, then by the checked write: MuPDF's own file output reports a full
         // disk as "cannot fwrite", naming no file.
-        const std::string pdf = write_rewrite(ctx, doc, options_for(profile)).take();
+        const std::string pdf = write_rewrite(ctx, doc, options_for(profile), &stop).take();
         into.write(pdf.data(), pdf.size());
-    });
+    };
+    // MuPDF's garbage collection and qpdf's writer walk the object graph by recursion.
+    if (still_wanted)
+        run_with_deep_stack(work, still_wanted, stop);
+    else
+        run_with_deep_stack(work);
 }
 
 SpillBuffer compact_pdf_rewrite(fz_context* ctx, pdf_document* doc) {

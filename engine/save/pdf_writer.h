@@ -39,10 +39,13 @@ private:
 // that file is. `source` names the file the document was read from in the libraries'
 // complaints about it. Where qpdf writes the file from MuPDF's rewrite, `done_with_document`
 // is called between the two: the document may be dropped there, so that qpdf's model of the
-// file never shares memory with MuPDF's.
+// file never shares memory with MuPDF's. `still_wanted`, where given, is called on this thread
+// about every tenth of a second while the save runs; what it throws (Cancelled) stops the save
+// at its next step and is thrown here.
 void write_pdf(fz_context* ctx, pdf_document* doc, const PendingFile& into, SaveProfile profile,
                const EncryptionSource* encryption, const std::string& source,
-               const std::function<void()>& done_with_document = {});
+               const std::function<void()>& done_with_document = {},
+               const std::function<void()>& still_wanted = {});
 
 // The whole document as write_pdf writes it with Compact, in memory, with font and image
 // streams compressed too.

@@ -1,6 +1,7 @@
 #include "save/qpdf_layout.h"
 
 #include "pdf/bounded_read.h"
+#include "pdf/deep_stack.h"
 #include "save/spill_buffer.h"
 
 #include <qpdf/Pipeline.hh>
@@ -58,8 +59,9 @@ bool decode_within(QPDFObjectHandle stream, std::string* kept) {
 
 } // namespace
 
-void keep_large_metadata_as_stored(QPDF& qpdf) {
+void keep_large_metadata_as_stored(QPDF& qpdf, const std::atomic<bool>* stop) {
     for (QPDFObjectHandle obj : qpdf.getAllObjects()) {
+        throw_if_stopped(stop);
         if (!obj.isStream() || !obj.getDict().getKey("/Type").isNameAndEquals("/Metadata"))
             continue;
         if (!decode_within(obj, nullptr))
@@ -104,18 +106,23 @@ namespace {
 
 class SpillPipeline : public Pipeline {
 public:
-    explicit SpillPipeline(SpillBuffer& out) : Pipeline("output", nullptr), out_(out) {}
-    void write(unsigned char const* data, size_t len) override { out_.append(data, len); }
+    SpillPipeline(SpillBuffer& out, const std::atomic<bool>* stop)
+        : Pipeline("output", nullptr), out_(out), stop_(stop) {}
+    void write(unsigned char const* data, size_t len) override {
+        throw_if_stopped(stop_);
+        out_.append(data, len);
+    }
     void finish() override {}
 
 private:
     SpillBuffer& out_;
+    const std::atomic<bool>* stop_;
 };
 
 } // namespace
 
-void write_to_spill(QPDFWriter& writer, SpillBuffer& out) {
-    SpillPipeline output(out);
+void write_to_spill(QPDFWriter& writer, SpillBuffer& out, const std::atomic<bool>* stop) {
+    SpillPipeline output(out, stop);
     writer.setOutputPipeline(&output);
     writer.write();
 }

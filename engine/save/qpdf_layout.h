@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ void move_annotation_arrays_out_of_pages(QPDF& qpdf);
 // qpdf writes XMP metadata uncompressed, whatever it is told: a packet that unpacks beyond
 // the expansion limit of other streams (bounded_read.h), a gigabyte from a megabyte, is
 // written as stored instead.
-void keep_large_metadata_as_stored(QPDF& qpdf);
+void keep_large_metadata_as_stored(QPDF& qpdf, const std::atomic<bool>* stop = nullptr);
 
 // The decoded data of `stream`, or nothing when it decodes beyond the expansion limit of other
 // streams or cannot be decoded.
@@ -41,7 +42,8 @@ size_t drop_final_xref_padding(unsigned char* data, size_t size);
 // memory output would hand the file over as one more copy of it, whole.
 std::string write_to_string(QPDFWriter& writer, size_t expected = 0);
 
-// Runs `writer` into `out`.
-void write_to_spill(QPDFWriter& writer, SpillBuffer& out);
+// Runs `writer` into `out`. Once `stop` (where given) is set, Cancelled is thrown at the next
+// block written.
+void write_to_spill(QPDFWriter& writer, SpillBuffer& out, const std::atomic<bool>* stop = nullptr);
 
 } // namespace folvane

@@ -2,6 +2,7 @@
 // no temporary file stays, and a file that was at the output path keeps its bytes.
 #include "fixtures.h"
 #include "folvane/folvane.h"
+#include "hostile.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,25 @@ TEST(Cancel, CompressionWritesNothingWhereverItStops) {
             }
         }
     }
+}
+
+// The save is one long step without progress of its own: the callback is asked again while it
+// runs, and a stop there ends it with nothing written.
+TEST(Cancel, ALongSaveStopsWhenTheCallbackSaysSo) {
+    testenv::TempDir dir;
+    testenv::write_file(dir.file("in.pdf"), hostile::one_line_pages(20'000));
+    testenv::write_file(dir.file("out.pdf"), "what was there before");
+    int asked_at_save = 0;
+    EXPECT_THROW(compress_pdf_file(dir.file("in.pdf"), dir.file("out.pdf"), "medium", std::nullopt,
+                                   [&](int percent) {
+                                       // The first 90 comes before the save starts.
+                                       if (percent == 90 && ++asked_at_save == 2)
+                                           throw Cancelled();
+                                   }),
+                 Cancelled);
+    EXPECT_EQ(asked_at_save, 2);
+    EXPECT_EQ(testenv::files_in(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    EXPECT_EQ(testenv::read_file(dir.file("out.pdf")), "what was there before");
 }
 
 TEST(Cancel, SplitWritesNothingAndRemovesTheFolderItMade) {
