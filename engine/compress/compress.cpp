@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -54,9 +56,12 @@ public:
     // step reads is kept for the later ones.
     // At most `threads` images of this pass are recompressed at once (0: as many as the pool
     // has threads); files worked on side by side share the pool's threads that way.
+    // `still_wanted` is asked about every tenth of a second while a job is waited for; what it
+    // throws (Cancelled) stops the jobs and is thrown from the wait.
     RecompressQueue(PdfDocument& doc, PixelSize box, int quality, LadderMemo* memo,
-                    unsigned threads)
+                    unsigned threads, std::function<void()> still_wanted)
         : doc_(doc), box_(box), quality_(quality), memo_(memo),
+          still_wanted_(std::move(still_wanted)),
           max_pending_(2 * (threads > 0 ? std::min(threads, pool_.size()) : pool_.size())) {}
     RecompressQueue(const RecompressQueue&) = delete;
     RecompressQueue& operator=(const RecompressQueue&) = delete;
@@ -351,6 +356,12 @@ private:
     }
 
     void finish_oldest() {
+        // A large image's job takes a second or more: the caller may want to stop meanwhile.
+        if (still_wanted_) {
+            const std::future<Outcome>& oldest = jobs_.front().outcome;
+            while (oldest.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                still_wanted_(); // the destructor stops and waits for the jobs if it throws
+        }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         in_flight_bytes_ -= job.decoded_bytes;
@@ -371,6 +382,7 @@ private:
     const PixelSize box_;
     const int quality_;
     LadderMemo* const memo_;
+    const std::function<void()> still_wanted_;
     WorkerPool& pool_ = image_work_pool(); // before max_pending_, which is sized from it
     const size_t max_pending_;
     std::deque<Job> jobs_;
@@ -390,14 +402,24 @@ bool single_pass_into(const std::string& input_path, const PendingFile& output, 
     check_pdf_encryption(doc);
     doc.set_decode_threads(options.threads);
     const int pages = doc.page_count();
+    // The last percentage reported, reported again while a long step runs, so that a caller
+    // that stops the compression is heard within a fraction of a second.
+    int reported = 0;
+    const auto report = [&](int percent) {
+        reported = percent;
+        if (progress_callback)
+            progress_callback(percent);
+    };
+    std::function<void()> still_wanted;
+    if (progress_callback)
+        still_wanted = [&] { progress_callback(reported); };
     {
-        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo, options.threads);
+        RecompressQueue queue(doc, a4_box(max_dpi), quality, memo, options.threads, still_wanted);
         // An image shared by many pages is worked on once: again, it would be decoded again
         // for every page, and a replaced one recompressed from its own JPEG.
         std::unordered_set<int> listed;
         for (int i = 0; i < pages; ++i) {
-            if (progress_callback)
-                progress_callback(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
+            report(static_cast<int>(static_cast<double>(i + 1) / pages * 80));
             for (int num : doc.page_image_refs(i))
                 if (listed.insert(num).second)
                     queue.add(num);
@@ -405,22 +427,15 @@ bool single_pass_into(const std::string& input_path, const PendingFile& output, 
         queue.finish_all();
     }
 
-    if (progress_callback)
-        progress_callback(90);
+    report(90);
     doc.check_unchanged();
     if (options.strip)
         doc.strip_unseen();
     // The rewrite changes the bytes every signature covers: a value kept would be a broken
     // signature in every reader.
     const bool signatures_dropped = doc.drop_signatures();
-    // The save is a long step with no progress of its own: the callback is asked again while
-    // it runs, so a caller that stops the compression is heard within a fraction of a second.
-    std::function<void()> still_wanted;
-    if (progress_callback)
-        still_wanted = [&progress_callback] { progress_callback(90); };
     doc.save_and_close(output, SaveProfile::CompactCleanLinear, still_wanted);
-    if (progress_callback)
-        progress_callback(100);
+    report(100);
     return signatures_dropped;
 }
 

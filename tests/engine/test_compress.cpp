@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The percentages reported, each once: a long step asks again with the same one.
 struct Recorder {
     std::vector<int> values;
     ProgressCallback callback() {
-        return [this](int v) { values.push_back(v); };
+        return [this](int v) {
+            if (values.empty() || values.back() != v)
+                values.push_back(v);
+        };
     }
     int passes() const { return static_cast<int>(std::count(values.begin(), values.end(), 100)); }
 };

@@ -61,7 +61,9 @@ struct SizedPart {
     std::string title;       // of a split by bookmarks: the title of the part's first chapter
 };
 
-// Receives a whole percentage from 0 to 100, on the thread that runs the operation.
+// Receives a whole percentage from 0 to 100, on the thread that runs the operation. During a
+// long step (a large image, the save) it is called again with the same percentage about every
+// tenth of a second, so that it may stop the operation (Cancelled) without waiting for the step.
 using ProgressCallback = std::function<void(int)>;
 
 // Thrown by a ProgressCallback to stop the operation that called it. compress_pdf_file,
