@@ -797,6 +797,10 @@ TEST(FullDisk, AFullScratchDiskKeepsTheWorkInMemory) {
 TEST(UnnamedFiles, WithoutProcOutputsAreWrittenByName) {
     if (testenv::run_command("unshare -m true").status != 0)
         GTEST_SKIP() << "cannot make a mount namespace here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers read their options and the process's threads from /proc.
+    GTEST_SKIP() << "the sanitizers need /proc";
+#endif
     testenv::TempDir dir;
     fixtures::numbered_pages(dir.file("in.pdf"), 6, 48);
     expect_the_same_files_after("mount -t tmpfs tmpfs /proc", dir, FOLVANE_BINARY, "1-2,3-",
