@@ -132,7 +132,10 @@ struct CleanableStreams {
 
 CleanableStreams store_cleanable_streams(fz_context* ctx, pdf_document* doc) {
     CleanableStreams cleanable;
-    auto& [stored, expansive] = cleanable;
+    // Named references, not a structured binding: a lambda may not capture one before C++20,
+    // which clang refuses.
+    auto& stored = cleanable.stored;
+    auto& expansive = cleanable.expansive;
     std::unordered_set<int> font_streams;
     const int count = object_count(ctx, doc);
     // An object that cannot be read is the writer's to report or skip.

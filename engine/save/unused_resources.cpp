@@ -228,7 +228,10 @@ public:
             return num->second < static_cast<int>(total.size()) && seen != sites_.end() &&
                    seen->second.size() == static_cast<size_t>(total[num->second]);
         };
-        for (auto& [dict, names] : used_) {
+        for (auto& entry : used_) {
+            // Not a structured binding: the lambdas below may not capture one before C++20.
+            pdf_obj* const dict = entry.first;
+            const auto& names = entry.second;
             if (keep_all_.count(dict) || resource_dicts_.count(dict) || !exclusive(dict))
                 continue;
             bool all_holders_exclusive = true;
