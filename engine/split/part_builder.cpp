@@ -276,7 +276,13 @@ private:
                 return *mapped;
             if (value.isNull())
                 return Handle::newNull();
-            return dst_.copyForeignObject(value);
+            // qpdf's copy of a damaged object can come back empty: a part holding it could
+            // neither be written nor freed (qpdf's destructor trips on it), so the part is not
+            // copied by qpdf at all.
+            Handle copy = dst_.copyForeignObject(value);
+            if (!copy.isInitialized())
+                throw Error("qpdf could not copy object " + std::to_string(og.getObj()));
+            return copy;
         }
         if (value.isArray()) {
             Handle out = Handle::newArray();
